@@ -1,0 +1,63 @@
+# Project-wide compile settings and the helpers that declare tests and benchmarks.
+
+# __FILE__ relative to the source root: log headers print "User/Module/x.cpp", not a build path.
+add_compile_options(-Wall -Wextra "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+if(K3916_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(K3916_SANITIZER)
+  if(NOT K3916_SANITIZER MATCHES "^(thread|address)$")
+    message(FATAL_ERROR "K3916_SANITIZER must be thread or address")
+  endif()
+  add_compile_options(-fsanitize=${K3916_SANITIZER} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${K3916_SANITIZER})
+  # Only the tests labelled for this sanitizer (and what they link) are built.
+  add_custom_target(sanitizer_tests)
+endif()
+
+# k3916_add_test(<name> SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [QT])
+#   One test executable, run by CTest as one test. QT: links the Qt test main
+#   (a QCoreApplication exists for the whole run) instead of gtest_main.
+#   LABELS tsan / asan: also built and run by the sanitizer build of that kind.
+function(k3916_add_test name)
+  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(K3916_SANITIZER)
+    set(wanted tsan)
+    if(K3916_SANITIZER STREQUAL "address")
+      set(wanted asan)
+    endif()
+    if(NOT wanted IN_LIST T_LABELS)
+      return()
+    endif()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE k3916_testsupport_qt_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}")
+  if(K3916_SANITIZER)
+    add_dependencies(sanitizer_tests ${name})
+  endif()
+endfunction()
+
+# k3916_add_benchmark(<name> SOURCES <src>... [LIBS <lib>...])
+#   A Google Benchmark executable; built with everything, run by hand (not a test).
+function(k3916_add_benchmark name)
+  if(K3916_SANITIZER)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
+endfunction()

@@ -1,0 +1,186 @@
+#include "pty_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+int64_t now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleep_until_ns(int64_t deadline)
+{
+    timespec ts{time_t(deadline / 1000000000), long(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
+
+PtyPeer::PtyPeer()
+{
+    if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("pipe2 failed");
+    fcntl(pty_.master(), F_SETFL, fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
+}
+
+PtyPeer::~PtyPeer()
+{
+    if (thread_.joinable())
+        std::abort();   // the subclass forgot stop(): its on_bytes() would run on a dead object
+    ::close(wake_pipe_[0]);
+    ::close(wake_pipe_[1]);
+}
+
+void PtyPeer::start()
+{
+    if (!thread_.joinable())
+        thread_ = std::thread(&PtyPeer::run, this);
+}
+
+void PtyPeer::stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(posted_mutex_);
+        posted_.push_back([this] { stopping_ = true; });
+    }
+    wake();
+    thread_.join();
+}
+
+void PtyPeer::call(const std::function<void()>& fn)
+{
+    if (!thread_.joinable()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    {
+        std::lock_guard<std::mutex> lock(posted_mutex_);
+        posted_.push_back([&] {
+            fn();
+            done.set_value();
+        });
+    }
+    wake();
+    done.get_future().wait();
+}
+
+void PtyPeer::pull_cable()
+{
+    call([this] { pty_.close_master(); });
+}
+
+void PtyPeer::wake()
+{
+    const char c = 0;
+    (void)!::write(wake_pipe_[1], &c, 1);
+}
+
+void PtyPeer::run_posted()
+{
+    char drain[64];
+    while (::read(wake_pipe_[0], drain, sizeof drain) > 0) {
+    }
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(posted_mutex_);
+        work.swap(posted_);
+    }
+    for (auto& fn : work)
+        fn();
+}
+
+void PtyPeer::set_tick_ms(int ms)
+{
+    tick_ms_ = ms;
+    next_tick_ns_ = ms > 0 ? now_ns() + int64_t(ms) * 1000000 : 0;
+}
+
+unsigned PtyPeer::program_baud() const
+{
+    return pty_.master() >= 0 ? line_baud(pty_.master()) : 0;
+}
+
+void PtyPeer::drop_pending_input()
+{
+    if (pty_.master() >= 0)
+        tcflush(pty_.master(), TCIFLUSH);
+}
+
+void PtyPeer::run()
+{
+    uint8_t buf[4096];
+    while (!stopping_) {
+        int timeout = -1;
+        if (tick_ms_ > 0)
+            timeout = int(std::max<int64_t>(0, (next_tick_ns_ - now_ns() + 999999) / 1000000));
+
+        pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {pty_.master(), POLLIN, 0}};
+        const nfds_t n = pty_.master() >= 0 ? 2 : 1;
+        if (::poll(fds, n, timeout) < 0 && errno != EINTR)
+            break;
+
+        if (fds[0].revents & POLLIN)
+            run_posted();
+        if (stopping_)
+            break;
+
+        if (n == 2 && pty_.master() >= 0 && (fds[1].revents & POLLIN)) {
+            const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
+            if (got > 0)
+                on_bytes(buf, size_t(got));
+        }
+        if (tick_ms_ > 0 && now_ns() >= next_tick_ns_) {
+            next_tick_ns_ += int64_t(tick_ms_) * 1000000;
+            on_tick();
+        }
+    }
+}
+
+bool PtyPeer::wait_writable()
+{
+    pollfd fd{pty_.master(), POLLOUT, 0};
+    return ::poll(&fd, 1, 1000) > 0 && (fd.revents & POLLOUT);
+}
+
+void PtyPeer::send(const uint8_t* data, size_t size)
+{
+    // Without pacing one write per call; with pacing slices of about a millisecond of line time.
+    const int64_t ns_per_byte = pace_baud_ ? int64_t(10) * 1000000000 / pace_baud_ : 0;
+    const size_t slice = ns_per_byte ? std::max<size_t>(1, size_t(1000000 / ns_per_byte)) : size;
+    int64_t deadline = now_ns();
+    while (size > 0 && pty_.master() >= 0) {
+        const ssize_t put = ::write(pty_.master(), data, std::min(size, slice));
+        if (put < 0) {
+            if (errno == EAGAIN && wait_writable())
+                continue;
+            return;   // the line is gone
+        }
+        data += put;
+        size -= size_t(put);
+        if (ns_per_byte) {
+            deadline += ns_per_byte * put;
+            sleep_until_ns(deadline);
+        }
+    }
+}
+
+} // namespace sim
