@@ -3,6 +3,7 @@
 #include "log_capture.h"
 #include "program_dir.h"
 
+#include <QFile>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,17 @@ TEST_F(SettingManageTest, ReadsEveryKeyOfTheStoredFile)
     // Open store: the plain copy is there and the stored file is untouched until the write-back.
     EXPECT_EQ(dir_.read(kPlain), kAllKeys);
     EXPECT_EQ(dir_.read(kStored), before);
+}
+
+TEST_F(SettingManageTest, ShippedSettingsHoldEveryKey)
+{
+    QFile shipped(K3916_SHIPPED_SETTINGS);
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    dir_.write(kStored, shipped.readAll());
+    for (const char* key : {SettingKey::Language, SettingKey::Logo, SettingKey::MsFunc,
+                            SettingKey::UpgPath, SettingKey::Version})
+        EXPECT_TRUE(get(key).isValid()) << key;
+    EXPECT_FALSE(get(SettingKey::Version).toString().isEmpty());
 }
 
 TEST_F(SettingManageTest, WithoutStoredSettingsEveryKeyReadsAsMissingAndNothingIsWritten)
