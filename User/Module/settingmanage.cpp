@@ -2,6 +2,7 @@
 
 #include "filecodebase64.h"
 #include "loghead.h"
+#include "singleton.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,27 +11,8 @@
 #include <QMutexLocker>
 #include <QSettings>
 
-SettingManage* SettingManage::_Self = nullptr;
-QMutex SettingManage::_mutex;
+K3916_DEFINE_SINGLETON(SettingManage, new SettingManage)
 std::atomic<bool> SettingManage::_IniFlag{false};
-
-SettingManage* SettingManage::get_instance()
-{
-    QMutexLocker lock(&_mutex);
-    if (!_Self)
-        _Self = new SettingManage;
-    return _Self;
-}
-
-void SettingManage::destroy_instance()
-{
-    QMutexLocker lock(&_mutex);
-    if (!_Self)
-        return;
-    LOG_HEAD << "delete";
-    delete _Self;
-    _Self = nullptr;
-}
 
 QVariant SettingManage::settings_get(const QString& key)
 {

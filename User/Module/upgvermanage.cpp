@@ -2,17 +2,16 @@
 
 #include "loghead.h"
 #include "settingmanage.h"
+#include "singleton.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 #include <QSettings>
 
 #include <cstring>
 
-UpgVerManage* UpgVerManage::_Self = nullptr;
-QMutex UpgVerManage::_mutex;
+K3916_DEFINE_SINGLETON(UpgVerManage, new UpgVerManage(nullptr))
 
 namespace {
 
@@ -37,24 +36,6 @@ bool is_directory_name(const QString& text)
 }
 
 } // namespace
-
-UpgVerManage* UpgVerManage::get_instance()
-{
-    QMutexLocker lock(&_mutex);
-    if (!_Self)
-        _Self = new UpgVerManage(nullptr);
-    return _Self;
-}
-
-void UpgVerManage::destroy_instance()
-{
-    QMutexLocker lock(&_mutex);
-    if (!_Self)
-        return;
-    LOG_HEAD << "delete";
-    delete _Self;
-    _Self = nullptr;
-}
 
 UpgVerManage::UpgVerManage(QObject* parent)
     : QObject(parent)

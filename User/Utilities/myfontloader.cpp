@@ -1,13 +1,11 @@
 #include "myfontloader.h"
 
-#include "loghead.h"
+#include "singleton.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
-#include <QMutexLocker>
 
-MyFontLoader* MyFontLoader::_Self = nullptr;
-QMutex MyFontLoader::_mutex;
+K3916_DEFINE_SINGLETON(MyFontLoader, new MyFontLoader(nullptr))
 
 namespace {
 
@@ -36,24 +34,6 @@ MyFontLoader::~MyFontLoader()
     remove_loaded(EM_MYFONT_MEDIUM);
     remove_loaded(EM_MYFONT_BOLD);
     remove_loaded(EM_MYFONT_REGULAR);
-}
-
-MyFontLoader* MyFontLoader::get_instance()
-{
-    QMutexLocker lock(&_mutex);
-    if (!_Self)
-        _Self = new MyFontLoader(nullptr);
-    return _Self;
-}
-
-void MyFontLoader::destroy_instance()
-{
-    QMutexLocker lock(&_mutex);
-    if (!_Self)
-        return;
-    LOG_HEAD << "delete";
-    delete _Self;
-    _Self = nullptr;
 }
 
 int* MyFontLoader::font_id(EM_MYFONT_TYPE_t type)
