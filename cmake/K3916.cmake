@@ -16,12 +16,13 @@ if(K3916_SANITIZER)
   add_custom_target(sanitizer_tests)
 endif()
 
-# k3916_add_test(<name> SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [QT])
+# k3916_add_test(<name> SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [QT] [OWN_DIR])
 #   One test executable, run by CTest as one test. QT: links the Qt test main
 #   (a QCoreApplication exists for the whole run) instead of gtest_main.
+#   OWN_DIR: the executable gets a folder of its own, for tests that lay out files beside the program.
 #   LABELS tsan / asan: also built and run by the sanitizer build of that kind.
 function(k3916_add_test name)
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;OWN_DIR" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(K3916_SANITIZER)
     set(wanted tsan)
     if(K3916_SANITIZER STREQUAL "address")
@@ -32,6 +33,9 @@ function(k3916_add_test name)
     endif()
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(T_OWN_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  endif()
   if(T_QT)
     target_link_libraries(${name} PRIVATE k3916_testsupport_qt_main)
   else()
