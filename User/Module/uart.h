@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+// Line configuration: each field holds the numeric value of the QSerialPort enumeration named.
+struct UartCfgStruct {
+    int baud_rate;      // QSerialPort::BaudRate or any rate
+    int data_bits;      // QSerialPort::DataBits
+    int parity;         // QSerialPort::Parity
+    int stop_bits;      // QSerialPort::StopBits
+    int flow_control;   // QSerialPort::FlowControl
+    int directions;     // QSerialPort::Directions the baud rate applies to
+};
+
+// Which serial ports the port list offers.
+enum EM_PORT_RULE_t {
+    EM_PORT_RULE_MACOS,     // call-out devices ("cu.") only
+    EM_PORT_RULE_WINDOWS,
+    EM_PORT_RULE_LINUX,
+};
+
+// One serial port: configuration, open/close, writes, received chunks by signal, a port error
+// closes it. Used only from the thread that created it.
+class Uart : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Uart(const QString& name, QObject* parent = nullptr);
+    ~Uart() override;
+
+    int uart_init(UartCfgStruct* cfg);
+    void uart_set_cfg_info(UartCfgStruct* cfg);
+    int uart_open(int mode);
+    int uart_close();
+    int uart_write(char* data, int length);
+    int uart_read(char* buf, int size);
+    bool uart_isopen();
+    bool uart_set_baudrate(int baud);
+    void uart_set_debug_msg(bool on);
+    bool uart_is_debug_set();
+
+    // The ports the program may probe, in the system's order, then the test ports named in
+    // the environment variable K3916_EXTRA_PORTS (paths separated by ':').
+    static void uart_get_all_com(QStringList& list);
+    // Whether the port list offers a port under the given rule.
+    static bool uart_port_wanted(EM_PORT_RULE_t rule, const QString& name, bool busy,
+                                 const QString& description);
+
+signals:
+    void uart_signal_ready_read(QByteArray& data);
+    void uart_signal_on_err();
+
+public slots:
+    void uart_slot_ready_read();
+    void uart_slot_on_err(QSerialPort::SerialPortError error);
+
+private:
+    void apply_cfg(const UartCfgStruct& cfg);
+    void discard_input();
+    void dump(const char* title, const char* data, int size);
+
+    QString _name;
+    QSerialPort _port;
+    bool _inited;
+    bool _debug;
+};
