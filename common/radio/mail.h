@@ -43,6 +43,8 @@ struct ReceiveLimits {
 };
 constexpr ReceiveLimits kUpgradeDevLimits{255, true};
 constexpr ReceiveLimits kDr9Limits{kMaxPayload, false};
+// DR9 ends a mail whose next byte comes this late; the upgrade program sets no limit.
+constexpr int kDr9MailByteGapMs = 80;
 
 // Byte-wise mail receiver with no clock: a caller that limits the gap between two bytes of a
 // mail times it itself (only while in_mail()) and passes gap_expired with the late byte.
