@@ -10,19 +10,17 @@ namespace radio {
 
 namespace {
 
-// Writes fields one after the other; done() is the payload size.
 class Writer {
 public:
-    Writer(uint8_t* out, uint8_t code) : out_(out) { u8(code); }
-    Writer& u8(uint8_t v) { out_[n_++] = v; return *this; }
-    Writer& u16(uint16_t v) { put_le16(out_ + n_, v); n_ += 2; return *this; }
-    Writer& u32(uint32_t v) { put_le32(out_ + n_, v); n_ += 4; return *this; }
-    Writer& bytes(const uint8_t* p, size_t size)
+    Writer(uint8_t* out, uint8_t code) : out_(out) { out_[n_++] = code; }
+    void operator()(uint8_t v) { out_[n_++] = v; }
+    void operator()(uint16_t v) { put_le16(out_ + n_, v); n_ += 2; }
+    void operator()(uint32_t v) { put_le32(out_ + n_, v); n_ += 4; }
+    void bytes(const uint8_t* p, size_t size)
     {
         if (size)
             std::memcpy(out_ + n_, p, size);
         n_ += size;
-        return *this;
     }
     size_t done() const { return n_; }
 
@@ -31,264 +29,232 @@ private:
     size_t n_ = 0;
 };
 
-// Reads fields behind the code; the caller has checked the payload holds them.
 class Reader {
 public:
     explicit Reader(const uint8_t* payload) : p_(payload + 1) {}
-    Reader& u8(uint8_t& v) { v = *p_++; return *this; }
-    Reader& u16(uint16_t& v) { v = get_le16(p_); p_ += 2; return *this; }
-    Reader& u32(uint32_t& v) { v = get_le32(p_); p_ += 4; return *this; }
+    void operator()(uint8_t& v) { v = *p_++; }
+    void operator()(uint16_t& v) { v = get_le16(p_); p_ += 2; }
+    void operator()(uint32_t& v) { v = get_le32(p_); p_ += 4; }
     const uint8_t* here() const { return p_; }
 
 private:
     const uint8_t* p_;
 };
 
-bool fits(const uint8_t* payload, size_t size, size_t need, std::initializer_list<uint8_t> codes)
+// A record with one code of its own.
+template <uint8_t Code>
+struct OneCode {
+    template <class S>
+    static uint8_t code(const S&) { return Code; }
+    template <class S>
+    static void set_code(S&, uint8_t) {}
+    static bool accepts(uint8_t code) { return code == Code; }
+    template <class S>
+    static bool valid(const S&) { return true; }
+};
+
+// A record whose Primitive field holds one of several codes.
+template <uint8_t... Codes>
+struct AnyOf {
+    template <class S>
+    static uint8_t code(const S& s) { return s.Primitive; }
+    template <class S>
+    static void set_code(S& s, uint8_t code) { s.Primitive = code; }
+    static bool accepts(uint8_t code) { return ((code == Codes) || ...); }
+    template <class S>
+    static bool valid(const S&) { return true; }
+};
+
+// Each layout names its code(s) and visits its fields in payload order, for build and parse alike.
+template <class T>
+struct Layout;
+
+template <>
+struct Layout<ReadRequest> : AnyOf<READ_MEM8_REQ, READ_MEM16_REQ, READ_MEM32_REQ, READ_PROG_MEM16_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); f(s.Lg); }
+};
+
+template <>
+struct Layout<MemoryBlock> : AnyOf<READ_MEM8_CFM, READ_MEM16_CFM, READ_MEM32_CFM, READ_PROG_MEM16_CFM,
+                                   WRITE_MEM8_REQ, WRITE_MEM16_REQ, WRITE_MEM32_REQ, PROG_FLASH_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); f(s.Lg); }
+};
+
+template <>
+struct Layout<WriteCfm> : AnyOf<WRITE_MEM8_CFM, WRITE_MEM16_CFM, WRITE_MEM32_CFM, PROG_FLASH_CFM, FILL_MEM16_CFM> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); f(s.Lg); f(s.Cfm); }
+};
+
+template <>
+struct Layout<SwVersionRequest> : OneCode<READ_SW_VERSION_REQ> {
+    template <class S, class F>
+    static void fields(S&, F&&) {}
+};
+
+template <>
+struct Layout<SwVersion> : OneCode<READ_SW_VERSION_CFM> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Version); f(s.Revision); f(s.FlashLoaderId); }
+};
+
+template <>
+struct Layout<WriteConfig> : OneCode<WRITE_CONFIG_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.FirstProgWord); f(s.SecondProgWord); f(s.OffsetAddr); f(s.Config); }
+};
+
+template <>
+struct Layout<StatusCfm> : AnyOf<WRITE_CONFIG_CFM, SET_BAUDRATE_CFM, WRITE_BMC_REG_CFM, JUMP_TO_ADDR_CFM> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Cfm); }
+};
+
+template <>
+struct Layout<Crc32Request> : OneCode<CALC_CRC32_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); f(s.Length); }
+};
+
+template <>
+struct Layout<Crc32Cfm> : OneCode<CALC_CRC32_CFM> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); f(s.Length); f(s.Crc32); }
+};
+
+template <>
+struct Layout<EraseRequest> : OneCode<FLASH_ERASE_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); f(s.EraseCommand); }
+};
+
+template <>
+struct Layout<EraseCfm> : OneCode<FLASH_ERASE_CFM> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); f(s.Cfm); }
+};
+
+template <>
+struct Layout<BaudrateRequest> : OneCode<SET_BAUDRATE_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Baudrate); }
+};
+
+template <>
+struct Layout<BmcRegRequest> : OneCode<WRITE_BMC_REG_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Register); f(s.Value); }
+};
+
+template <>
+struct Layout<JumpRequest> : OneCode<JUMP_TO_ADDR_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); }
+};
+
+template <>
+struct Layout<FillRequest> : OneCode<FILL_MEM16_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.Addr); f(s.Lg); f(s.Value); }
+};
+
+template <>
+struct Layout<ProprietaryRequest> : OneCode<READ_PROPRIETARY_DATA_REQ> {
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f(s.RequestID); }
+};
+
+template <>
+struct Layout<ProprietaryData> : OneCode<READ_PROPRIETARY_DATA_CFM> {
+    template <class S, class F>
+    static void fields(S& s, F&& f)
+    {
+        f(s.RequestID); f(s.MaxFreqSingle); f(s.MaxFreqQuad); f(s.Manufacturer);
+        f(s.DeviceId); f(s.TotalSize); f(s.SectorSize);
+    }
+    static bool valid(const ProprietaryData& s) { return s.RequestID == 0; }
+};
+
+// Writes the code and the fields; returns the writer for a tail.
+template <class T>
+Writer write_fields(const T& record, uint8_t* out)
 {
-    return payload && size >= need && std::find(codes.begin(), codes.end(), payload[0]) != codes.end();
+    Writer w(out, Layout<T>::code(record));
+    Layout<T>::fields(record, w);
+    return w;
 }
 
-constexpr std::initializer_list<uint8_t> kReadRequests = {READ_MEM8_REQ, READ_MEM16_REQ, READ_MEM32_REQ,
-                                                         READ_PROG_MEM16_REQ};
-constexpr std::initializer_list<uint8_t> kBlocks = {READ_MEM8_CFM,  READ_MEM16_CFM,  READ_MEM32_CFM,
-                                                    READ_PROG_MEM16_CFM, WRITE_MEM8_REQ, WRITE_MEM16_REQ,
-                                                    WRITE_MEM32_REQ, PROG_FLASH_REQ};
-constexpr std::initializer_list<uint8_t> kWriteCfms = {WRITE_MEM8_CFM, WRITE_MEM16_CFM, WRITE_MEM32_CFM,
-                                                      PROG_FLASH_CFM, FILL_MEM16_CFM};
-constexpr std::initializer_list<uint8_t> kStatusCfms = {WRITE_CONFIG_CFM, SET_BAUDRATE_CFM, WRITE_BMC_REG_CFM,
-                                                       JUMP_TO_ADDR_CFM};
+// Reads the code and the fields of a payload that holds at least need bytes.
+template <class T>
+bool read_fields(const uint8_t* payload, size_t size, size_t need, T& record, Reader& reader)
+{
+    if (!payload || size < need || !Layout<T>::accepts(payload[0]))
+        return false;
+    Layout<T>::set_code(record, payload[0]);
+    Layout<T>::fields(record, reader);
+    return Layout<T>::valid(record);
+}
 
 } // namespace
 
-size_t build(const ReadRequest& r, uint8_t* out)
+template <class T>
+size_t build(const T& record, uint8_t* out)
 {
-    return Writer(out, r.Primitive).u32(r.Addr).u16(r.Lg).done();
+    return write_fields(record, out).done();
 }
 
-size_t build(const MemoryBlock& r, uint8_t* out)
+template <class T>
+bool parse(const uint8_t* payload, size_t size, T& record)
 {
-    return Writer(out, r.Primitive).u32(r.Addr).u16(r.Lg).bytes(r.Data, r.data_size()).done();
-}
-
-size_t build(const WriteCfm& r, uint8_t* out)
-{
-    return Writer(out, r.Primitive).u32(r.Addr).u16(r.Lg).u8(r.Cfm).done();
-}
-
-size_t build(const SwVersionRequest&, uint8_t* out)
-{
-    return Writer(out, READ_SW_VERSION_REQ).done();
-}
-
-size_t build(const SwVersion& r, uint8_t* out)
-{
-    return Writer(out, READ_SW_VERSION_CFM).u8(r.Version).u8(r.Revision).u8(r.FlashLoaderId).done();
-}
-
-size_t build(const WriteConfig& r, uint8_t* out)
-{
-    return Writer(out, WRITE_CONFIG_REQ)
-        .u32(r.FirstProgWord).u32(r.SecondProgWord).u32(r.OffsetAddr).u8(r.Config).done();
-}
-
-size_t build(const StatusCfm& r, uint8_t* out)
-{
-    return Writer(out, r.Primitive).u8(r.Cfm).done();
-}
-
-size_t build(const Crc32Request& r, uint8_t* out)
-{
-    return Writer(out, CALC_CRC32_REQ).u32(r.Addr).u32(r.Length).done();
-}
-
-size_t build(const Crc32Cfm& r, uint8_t* out)
-{
-    return Writer(out, CALC_CRC32_CFM).u32(r.Addr).u32(r.Length).u32(r.Crc32).done();
-}
-
-size_t build(const EraseRequest& r, uint8_t* out)
-{
-    return Writer(out, FLASH_ERASE_REQ).u32(r.Addr).u16(r.EraseCommand).done();
-}
-
-size_t build(const EraseCfm& r, uint8_t* out)
-{
-    return Writer(out, FLASH_ERASE_CFM).u32(r.Addr).u8(r.Cfm).done();
-}
-
-size_t build(const BaudrateRequest& r, uint8_t* out)
-{
-    return Writer(out, SET_BAUDRATE_REQ).u32(r.Baudrate).done();
-}
-
-size_t build(const BmcRegRequest& r, uint8_t* out)
-{
-    return Writer(out, WRITE_BMC_REG_REQ).u32(r.Register).u16(r.Value).done();
-}
-
-size_t build(const JumpRequest& r, uint8_t* out)
-{
-    return Writer(out, JUMP_TO_ADDR_REQ).u32(r.Addr).done();
-}
-
-size_t build(const FillRequest& r, uint8_t* out)
-{
-    return Writer(out, FILL_MEM16_REQ).u32(r.Addr).u16(r.Lg).u16(r.Value).done();
-}
-
-size_t build(const ProprietaryRequest& r, uint8_t* out)
-{
-    return Writer(out, READ_PROPRIETARY_DATA_REQ).u8(r.RequestID).done();
-}
-
-size_t build(const ProprietaryData& r, uint8_t* out)
-{
-    return Writer(out, READ_PROPRIETARY_DATA_CFM)
-        .u8(r.RequestID).u8(r.MaxFreqSingle).u8(r.MaxFreqQuad).u8(r.Manufacturer)
-        .u16(r.DeviceId).u32(r.TotalSize).u32(r.SectorSize).done();
-}
-
-bool parse(const uint8_t* payload, size_t size, ReadRequest& r)
-{
-    if (!fits(payload, size, ReadRequest::size(), kReadRequests))
+    T r;
+    Reader reader(payload);
+    if (!read_fields(payload, size, T::size(), r, reader))
         return false;
-    r.Primitive = payload[0];
-    Reader(payload).u32(r.Addr).u16(r.Lg);
+    record = r;
     return true;
 }
 
-bool parse(const uint8_t* payload, size_t size, MemoryBlock& r)
+template <>
+size_t build(const MemoryBlock& record, uint8_t* out)
 {
-    if (!fits(payload, size, kDataOffset, kBlocks))
+    Writer w = write_fields(record, out);
+    w.bytes(record.Data, record.data_size());
+    return w.done();
+}
+
+template <>
+bool parse(const uint8_t* payload, size_t size, MemoryBlock& record)
+{
+    MemoryBlock r;
+    Reader reader(payload);
+    if (!read_fields(payload, size, kDataOffset, r, reader) || size < r.size())
         return false;
-    MemoryBlock b;
-    b.Primitive = payload[0];
-    b.Data = Reader(payload).u32(b.Addr).u16(b.Lg).here();
-    if (size < b.size())
-        return false;
-    r = b;
+    r.Data = reader.here();
+    record = r;
     return true;
 }
 
-bool parse(const uint8_t* payload, size_t size, WriteCfm& r)
-{
-    if (!fits(payload, size, WriteCfm::size(), kWriteCfms))
-        return false;
-    r.Primitive = payload[0];
-    Reader(payload).u32(r.Addr).u16(r.Lg).u8(r.Cfm);
-    return true;
-}
+#define RADIO_PAYLOAD(T) \
+    template size_t build(const T&, uint8_t*); \
+    template bool parse(const uint8_t*, size_t, T&);
 
-bool parse(const uint8_t* payload, size_t size, SwVersionRequest&)
-{
-    return fits(payload, size, SwVersionRequest::size(), {READ_SW_VERSION_REQ});
-}
-
-bool parse(const uint8_t* payload, size_t size, SwVersion& r)
-{
-    if (!fits(payload, size, SwVersion::size(), {READ_SW_VERSION_CFM}))
-        return false;
-    Reader(payload).u8(r.Version).u8(r.Revision).u8(r.FlashLoaderId);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, WriteConfig& r)
-{
-    if (!fits(payload, size, WriteConfig::size(), {WRITE_CONFIG_REQ}))
-        return false;
-    Reader(payload).u32(r.FirstProgWord).u32(r.SecondProgWord).u32(r.OffsetAddr).u8(r.Config);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, StatusCfm& r)
-{
-    if (!fits(payload, size, StatusCfm::size(), kStatusCfms))
-        return false;
-    r.Primitive = payload[0];
-    r.Cfm = payload[1];
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, Crc32Request& r)
-{
-    if (!fits(payload, size, Crc32Request::size(), {CALC_CRC32_REQ}))
-        return false;
-    Reader(payload).u32(r.Addr).u32(r.Length);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, Crc32Cfm& r)
-{
-    if (!fits(payload, size, Crc32Cfm::size(), {CALC_CRC32_CFM}))
-        return false;
-    Reader(payload).u32(r.Addr).u32(r.Length).u32(r.Crc32);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, EraseRequest& r)
-{
-    if (!fits(payload, size, EraseRequest::size(), {FLASH_ERASE_REQ}))
-        return false;
-    Reader(payload).u32(r.Addr).u16(r.EraseCommand);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, EraseCfm& r)
-{
-    if (!fits(payload, size, EraseCfm::size(), {FLASH_ERASE_CFM}))
-        return false;
-    Reader(payload).u32(r.Addr).u8(r.Cfm);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, BaudrateRequest& r)
-{
-    if (!fits(payload, size, BaudrateRequest::size(), {SET_BAUDRATE_REQ}))
-        return false;
-    Reader(payload).u32(r.Baudrate);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, BmcRegRequest& r)
-{
-    if (!fits(payload, size, BmcRegRequest::size(), {WRITE_BMC_REG_REQ}))
-        return false;
-    Reader(payload).u32(r.Register).u16(r.Value);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, JumpRequest& r)
-{
-    if (!fits(payload, size, JumpRequest::size(), {JUMP_TO_ADDR_REQ}))
-        return false;
-    Reader(payload).u32(r.Addr);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, FillRequest& r)
-{
-    if (!fits(payload, size, FillRequest::size(), {FILL_MEM16_REQ}))
-        return false;
-    Reader(payload).u32(r.Addr).u16(r.Lg).u16(r.Value);
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, ProprietaryRequest& r)
-{
-    if (!fits(payload, size, ProprietaryRequest::size(), {READ_PROPRIETARY_DATA_REQ}))
-        return false;
-    r.RequestID = payload[1];
-    return true;
-}
-
-bool parse(const uint8_t* payload, size_t size, ProprietaryData& r)
-{
-    if (!fits(payload, size, ProprietaryData::size(), {READ_PROPRIETARY_DATA_CFM}) || payload[1] != 0)
-        return false;
-    Reader(payload).u8(r.RequestID).u8(r.MaxFreqSingle).u8(r.MaxFreqQuad).u8(r.Manufacturer)
-        .u16(r.DeviceId).u32(r.TotalSize).u32(r.SectorSize);
-    return true;
-}
+RADIO_PAYLOAD(ReadRequest)
+RADIO_PAYLOAD(WriteCfm)
+RADIO_PAYLOAD(SwVersionRequest)
+RADIO_PAYLOAD(SwVersion)
+RADIO_PAYLOAD(WriteConfig)
+RADIO_PAYLOAD(StatusCfm)
+RADIO_PAYLOAD(Crc32Request)
+RADIO_PAYLOAD(Crc32Cfm)
+RADIO_PAYLOAD(EraseRequest)
+RADIO_PAYLOAD(EraseCfm)
+RADIO_PAYLOAD(BaudrateRequest)
+RADIO_PAYLOAD(BmcRegRequest)
+RADIO_PAYLOAD(JumpRequest)
+RADIO_PAYLOAD(FillRequest)
+RADIO_PAYLOAD(ProprietaryRequest)
+RADIO_PAYLOAD(ProprietaryData)
 
 } // namespace radio

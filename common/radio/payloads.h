@@ -10,6 +10,7 @@ namespace radio {
 // Payload layouts of the primitives. build() writes the payload (code first) into out and
 // returns its size; out must hold that many bytes (size() tells). parse() checks the code and
 // that the payload holds the layout, and fills the record; trailing bytes are ignored.
+// Records with a Primitive field serve several codes; the others have one code each.
 
 constexpr size_t kAddrOffset = 1;
 constexpr size_t kLgOffset = 5;
@@ -135,7 +136,7 @@ struct ProprietaryRequest {
     static constexpr size_t size() { return 2; }
 };
 
-// READ_PROPRIETARY_DATA_CFM for RequestID 0, the only one defined.
+// READ_PROPRIETARY_DATA_CFM for RequestID 0, the only one defined (parse() takes no other).
 struct ProprietaryData {
     uint8_t RequestID = 0;
     uint8_t MaxFreqSingle = 0;
@@ -147,40 +148,16 @@ struct ProprietaryData {
     static constexpr size_t size() { return 15; }
 };
 
-size_t build(const ReadRequest& r, uint8_t* out);
-size_t build(const MemoryBlock& r, uint8_t* out);
-size_t build(const WriteCfm& r, uint8_t* out);
-size_t build(const SwVersionRequest& r, uint8_t* out);
-size_t build(const SwVersion& r, uint8_t* out);
-size_t build(const WriteConfig& r, uint8_t* out);
-size_t build(const StatusCfm& r, uint8_t* out);
-size_t build(const Crc32Request& r, uint8_t* out);
-size_t build(const Crc32Cfm& r, uint8_t* out);
-size_t build(const EraseRequest& r, uint8_t* out);
-size_t build(const EraseCfm& r, uint8_t* out);
-size_t build(const BaudrateRequest& r, uint8_t* out);
-size_t build(const BmcRegRequest& r, uint8_t* out);
-size_t build(const JumpRequest& r, uint8_t* out);
-size_t build(const FillRequest& r, uint8_t* out);
-size_t build(const ProprietaryRequest& r, uint8_t* out);
-size_t build(const ProprietaryData& r, uint8_t* out);
+// Defined for each record above.
+template <class T>
+size_t build(const T& record, uint8_t* out);
+template <class T>
+bool parse(const uint8_t* payload, size_t size, T& record);
 
-bool parse(const uint8_t* payload, size_t size, ReadRequest& r);
-bool parse(const uint8_t* payload, size_t size, MemoryBlock& r);   // also needs all Lg items
-bool parse(const uint8_t* payload, size_t size, WriteCfm& r);
-bool parse(const uint8_t* payload, size_t size, SwVersionRequest& r);
-bool parse(const uint8_t* payload, size_t size, SwVersion& r);
-bool parse(const uint8_t* payload, size_t size, WriteConfig& r);
-bool parse(const uint8_t* payload, size_t size, StatusCfm& r);
-bool parse(const uint8_t* payload, size_t size, Crc32Request& r);
-bool parse(const uint8_t* payload, size_t size, Crc32Cfm& r);
-bool parse(const uint8_t* payload, size_t size, EraseRequest& r);
-bool parse(const uint8_t* payload, size_t size, EraseCfm& r);
-bool parse(const uint8_t* payload, size_t size, BaudrateRequest& r);
-bool parse(const uint8_t* payload, size_t size, BmcRegRequest& r);
-bool parse(const uint8_t* payload, size_t size, JumpRequest& r);
-bool parse(const uint8_t* payload, size_t size, FillRequest& r);
-bool parse(const uint8_t* payload, size_t size, ProprietaryRequest& r);
-bool parse(const uint8_t* payload, size_t size, ProprietaryData& r);   // RequestID 0 only
+// A block's Data points into the payload after parse(), which also needs every item Lg announces.
+template <>
+size_t build(const MemoryBlock& record, uint8_t* out);
+template <>
+bool parse(const uint8_t* payload, size_t size, MemoryBlock& record);
 
 } // namespace radio

@@ -1,27 +1,15 @@
 #include "radio/payloads.h"
 
+#include "hex_bytes.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const char* text)
-{
-    Bytes out;
-    unsigned v = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &v, &n) == 1) {
-        out.push_back(uint8_t(v));
-        text += n;
-    }
-    return out;
-}
 
 struct PayloadCase {
     std::string name;
@@ -34,7 +22,7 @@ struct PayloadCase {
 template <class T>
 PayloadCase row(const char* name, const T& record, const char* expected)
 {
-    PayloadCase c{name, Bytes(record.size() + 8, 0xEE), hex(expected), {}, false};
+    PayloadCase c{name, Bytes(record.size() + 8, 0xEE), hex_bytes(expected), {}, false};
     c.built.resize(radio::build(record, c.built.data()));
     T back{};
     c.parsed = radio::parse(c.built.data(), c.built.size(), back);
@@ -117,23 +105,23 @@ INSTANTIATE_TEST_SUITE_P(EveryPrimitive, Payloads, testing::ValuesIn(payload_cas
 TEST(PayloadParse, RefusesWhatDoesNotHoldTheLayout)
 {
     using namespace radio;
-    const Bytes version = hex("0E 03 07 21");
+    const Bytes version = hex_bytes("0E 03 07 21");
     StatusCfm status;
     EXPECT_FALSE(parse(version.data(), version.size(), status)) << "another primitive";
     SwVersion sw;
     EXPECT_FALSE(parse(version.data(), 3, sw)) << "one byte short";
-    EXPECT_TRUE(parse(hex("0E 03 07 21 99").data(), 5, sw)) << "trailing bytes are ignored";
+    EXPECT_TRUE(parse(hex_bytes("0E 03 07 21 99").data(), 5, sw)) << "trailing bytes are ignored";
     EXPECT_FALSE(parse(nullptr, 0, sw));
 
-    const Bytes cfm = hex("12 00 08 00 60 02 00");
+    const Bytes cfm = hex_bytes("12 00 08 00 60 02 00");
     WriteCfm write;
     EXPECT_FALSE(parse(cfm.data(), cfm.size(), write)) << "Cfm missing";
 
     // A block needs every item its Lg announces.
-    const Bytes block = hex("04 00 74 FF 00 02 00 20 00 01");
+    const Bytes block = hex_bytes("04 00 74 FF 00 02 00 20 00 01");
     MemoryBlock b;
     EXPECT_FALSE(parse(block.data(), block.size(), b));
-    const Bytes full = hex("04 00 74 FF 00 01 00 20 00");
+    const Bytes full = hex_bytes("04 00 74 FF 00 01 00 20 00");
     ASSERT_TRUE(parse(full.data(), full.size(), b));
     EXPECT_EQ(b.Data, full.data() + kDataOffset);
     EXPECT_EQ(b.data_size(), 2u);
@@ -143,7 +131,7 @@ TEST(PayloadParse, RefusesWhatDoesNotHoldTheLayout)
     EXPECT_FALSE(parse(full.data(), full.size(), read));
 
     // Only RequestID 0 has a layout.
-    Bytes proprietary = hex("20 01 50 68 C8 17 40 00 00 80 00 00 10 00 00");
+    Bytes proprietary = hex_bytes("20 01 50 68 C8 17 40 00 00 80 00 00 10 00 00");
     ProprietaryData data;
     EXPECT_FALSE(parse(proprietary.data(), proprietary.size(), data));
 }

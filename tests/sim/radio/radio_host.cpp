@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -37,18 +36,6 @@ Bytes patterned(size_t n, uint8_t seed)
     for (size_t i = 0; i < n; ++i)
         b[i] = uint8_t(i * 31 + (i >> 8) + seed);
     return b;
-}
-
-Bytes hex(const char* text)
-{
-    Bytes out;
-    unsigned v = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &v, &n) == 1) {
-        out.push_back(uint8_t(v));
-        text += n;
-    }
-    return out;
 }
 
 Host::~Host()

@@ -2,6 +2,8 @@
 
 #include "radio/radio_module.h"
 
+#include "hex_bytes.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,7 @@ namespace radio_test {
 using Bytes = std::vector<uint8_t>;
 
 Bytes patterned(size_t n, uint8_t seed);
-Bytes hex(const char* text);
+inline Bytes hex(const char* text) { return hex_bytes(text); }
 
 // The host end of the line, driven with plain POSIX calls.
 class Host {
