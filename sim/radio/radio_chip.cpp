@@ -1,0 +1,110 @@
+#include "radio/radio_chip.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+bool Fault::fire()
+{
+    if (times == 0)
+        return false;
+    if (times > 0)
+        --times;
+    return true;
+}
+
+RadioChip::RadioChip(RadioLine& line, RadioConfig config, std::unique_ptr<TargetMemory> memory)
+    : line_(line),
+      config_(std::move(config)),
+      memory_(memory ? std::move(memory) : std::make_unique<FlatFlash>(0x60000000, 0x100000)),
+      flash_loader_(*memory_, config_.identity)
+{
+    power_on();
+}
+
+void RadioChip::add_image(std::vector<uint8_t> image, ImageKind kind, unsigned start_rate)
+{
+    images_.push_back({std::move(image), kind, start_rate});
+}
+
+void RadioChip::power_on()
+{
+    phase_ = RadioPhase::BootRom;
+    step_ = Step::WaitSoh;
+    rate_ = config_.boot_rate;
+    line_.set_rate(rate_);
+    next_stx_ = Clock::now();
+    receiver_.reset();
+}
+
+void RadioChip::on_bytes(const uint8_t* data, size_t size)
+{
+    if (config_.require_host_rate && !host_rate_fits()) {
+        record_.bytes_at_wrong_rate += int(size);
+        return;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        if (faults_.drop_received_byte.fire())
+            continue;
+        switch (phase_) {
+        case RadioPhase::BootRom: boot_byte(data[i]); break;
+        case RadioPhase::PreLoader: stage_byte(data[i]); break;
+        case RadioPhase::FlashLoader: mail_byte(data[i]); break;
+        case RadioPhase::Halted: break;
+        }
+        last_rx_ = Clock::now();
+    }
+}
+
+void RadioChip::on_tick()
+{
+    if (phase_ == RadioPhase::BootRom && step_ == Step::WaitSoh)
+        send_stx_when_due();
+    abandon_stalled_download();
+}
+
+void RadioChip::send(const uint8_t* data, size_t size)
+{
+    if (!faults_.silent)
+        line_.send(data, size);
+}
+
+void RadioChip::set_rate(unsigned baud)
+{
+    rate_ = baud;
+    record_.line_rates.push_back(baud);
+    line_.set_rate(baud);
+}
+
+bool RadioChip::host_rate_fits() const
+{
+    const unsigned host = line_.host_rate();
+    return host == 0 || std::abs(long(host) - long(rate_)) * 50 < long(rate_);
+}
+
+int RadioChip::idle_ms() const
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx_).count());
+}
+
+void RadioChip::run_image(const std::vector<uint8_t>& image)
+{
+    for (const Registered& r : images_) {
+        if (r.image != image)
+            continue;
+        if (r.start_rate)
+            set_rate(r.start_rate);
+        if (r.kind == ImageKind::PreLoader) {
+            phase_ = RadioPhase::PreLoader;
+            step_ = Step::WaitBaudRequest;
+        } else {
+            phase_ = RadioPhase::FlashLoader;
+            step_ = Step::Mail;
+            receiver_.reset();
+        }
+        return;
+    }
+    phase_ = RadioPhase::Halted;
+}
+
+} // namespace sim

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "radio/flash_loader.h"
+#include "radio/mail.h"
+#include "radio/target_memory.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+// What the chip needs of its serial line.
+class RadioLine {
+public:
+    virtual ~RadioLine() = default;
+    virtual void send(const uint8_t* data, size_t size) = 0;
+    // The chip's own line rate changed.
+    virtual void set_rate(unsigned baud) = 0;
+    // The rate the host has set on its end; 0 when unknown.
+    virtual unsigned host_rate() const = 0;
+};
+
+enum class RadioPhase {
+    BootRom,       // waiting for, or taking, a boot-ROM download
+    PreLoader,     // second stage
+    FlashLoader,   // answering mails
+    Halted,        // runs an unknown image or jumped away: silent
+};
+
+enum class ImageKind { PreLoader, FlashLoader };
+
+// A fault that strikes on the next occasions.
+struct Fault {
+    static constexpr int kAlways = -1;
+    int times = 0;   // 0 off, n > 0 the next n occasions, kAlways every occasion
+
+    static Fault once() { return {1}; }
+    static Fault next(int n) { return {n}; }
+    static Fault always() { return {kAlways}; }
+    bool fire();
+};
+
+struct RadioFaults {
+    bool silent = false;                // nothing at all goes out: no STX, no answer
+    std::vector<uint8_t> stx_script;    // sent one per period in place of STX while the ROM waits
+    bool quiet_after_script = false;    // no STX once the script is out (a download is still taken)
+    Fault no_ack;                       // the ROM takes the header and stays quiet
+    Fault wrong_ack;                    // the ROM answers the header with kWrongAck
+    Fault wrong_check_byte;             // either download layer answers a wrong check byte
+    bool silent_pre_loader = false;     // the pre-loader answers neither 0x01 nor 0x03
+    Fault ignore_request;               // a request gets no confirm
+    Fault corrupt_crc;                  // a confirm goes out with a damaged CRC
+    Fault gap_in_mail;                  // a confirm pauses gap_ms after its first half
+    int gap_ms = 100;
+    Fault wrong_primitive;              // a confirm carries another confirm's code
+    Fault failed_cfm;                   // a confirm with a status reports failure (Cfm 0), nothing done
+    Fault drop_sent_byte;               // one byte of a confirm is lost on the line
+    Fault drop_received_byte;           // one byte from the host is lost on the line
+};
+
+constexpr uint8_t kWrongAck = 0x15;
+
+struct RadioConfig {
+    unsigned boot_rate = 19200;
+    int stx_period_ms = 20;
+    int download_idle_ms = 300;      // a download that stalls this long is abandoned
+    int mail_idle_ms = 500;          // a mail that stalls this long is dropped
+    bool pace = true;                // send at the chip's line rate
+    bool require_host_rate = false;  // drop host bytes sent at a rate 2 % or more off the chip's
+    FlashLoaderIdentity identity;
+};
+
+struct ReceivedMail {
+    std::vector<uint8_t> payload;
+    unsigned host_rate;   // the host's rate when the mail came
+};
+
+struct RadioRecord {
+    std::vector<std::vector<uint8_t>> boot_images;           // every image the boot ROM took whole
+    std::vector<std::vector<uint8_t>> second_stage_images;   // every image the pre-loader took whole
+    std::vector<uint8_t> baud_codes;                         // code bytes as they came
+    std::vector<unsigned> host_rate_at_image_request;        // the host's rate at each 0x03
+    std::vector<unsigned> line_rates;                        // the chip's rate after each change
+    std::vector<ReceivedMail> mails;                         // requests with a good CRC
+    int bad_mails = 0;                                       // framing or CRC errors
+    int bytes_at_wrong_rate = 0;                             // dropped under require_host_rate
+};
+
+// The radio module's chip behind a serial line: boot ROM, pre-loader second stage and flash
+// loader. Images are known by content: add_image() tells which bytes are a pre-loader or a
+// flash loader; any other image that is started halts the chip.
+// Not thread-safe: one thread drives it (on_bytes, on_tick every few milliseconds).
+class RadioChip {
+public:
+    RadioChip(RadioLine& line, RadioConfig config = {}, std::unique_ptr<TargetMemory> memory = nullptr);
+
+    // start_rate: the rate the image talks at when started; 0 keeps the current one.
+    void add_image(std::vector<uint8_t> image, ImageKind kind, unsigned start_rate = 0);
+
+    // Resets into the boot ROM at the boot rate; memory and record stay.
+    void power_on();
+
+    void on_bytes(const uint8_t* data, size_t size);
+    void on_tick();
+
+    RadioPhase phase() const { return phase_; }
+    unsigned line_rate() const { return rate_; }
+    RadioConfig& config() { return config_; }
+    RadioFaults& faults() { return faults_; }
+    const RadioRecord& record() const { return record_; }
+    TargetMemory& memory() { return *memory_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Step {
+        WaitSoh, BootLengthLow, BootLengthHigh, BootImage, WaitFinalAck, Swallow,                  // boot ROM
+        WaitBaudRequest, BaudCodes, WaitImageRequest, StageLengthHigh, StageLengthLow, StageImage,  // pre-loader
+        Mail,
+    };
+
+    struct Registered {
+        std::vector<uint8_t> image;
+        ImageKind kind;
+        unsigned start_rate;
+    };
+
+    // radio_chip.cpp
+    void send(const uint8_t* data, size_t size);
+    void send_byte(uint8_t b) { send(&b, 1); }
+    void set_rate(unsigned baud);
+    void run_image(const std::vector<uint8_t>& image);
+    bool host_rate_fits() const;
+    int idle_ms() const;
+
+    // radio_chip_boot.cpp
+    void boot_byte(uint8_t b);
+    void stage_byte(uint8_t b);
+    void begin_image(uint16_t length);
+    void take_image_byte(uint8_t b);
+    void answer_check_byte();
+    void send_stx_when_due();
+    void abandon_stalled_download();
+
+    // radio_chip_mail.cpp
+    void mail_byte(uint8_t b);
+    void answer_mail();
+    void send_confirm(uint8_t* frame, size_t size);
+
+    RadioLine& line_;
+    RadioConfig config_;
+    RadioFaults faults_;
+    RadioRecord record_;
+    std::unique_ptr<TargetMemory> memory_;
+    FlashLoader flash_loader_;
+    std::vector<Registered> images_;
+
+    RadioPhase phase_ = RadioPhase::BootRom;
+    Step step_ = Step::WaitSoh;
+    unsigned rate_ = 0;
+    Clock::time_point last_rx_{};
+    Clock::time_point next_stx_{};
+
+    // The download in progress.
+    uint16_t length_ = 0;
+    std::vector<uint8_t> image_;
+    uint8_t check_ = 0;
+    std::array<uint8_t, 3> codes_{};
+    size_t code_count_ = 0;
+
+    radio::MailReceiver receiver_{radio::kDr9Limits};
+    std::array<uint8_t, radio::kMaxMailSize> confirm_{};
+};
+
+} // namespace sim

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+// The memory a simulated flash loader works on. Each kind of target memory (a flat flash,
+// an internal flash with its control register, a CFI parallel flash, RAM) implements it;
+// the mail handling only calls these four operations.
+class TargetMemory {
+public:
+    virtual ~TargetMemory() = default;
+
+    // size bytes in items of width bytes (1, 2 or 4); unmapped bytes read 0xFF.
+    virtual void read(uint32_t addr, uint8_t* out, size_t size, unsigned width) = 0;
+    // A plain write (WRITE_MEM8/16/32, FILL_MEM16); false when refused.
+    virtual bool write(uint32_t addr, const uint8_t* data, size_t size, unsigned width) = 0;
+    // PROG_FLASH; false when refused.
+    virtual bool program(uint32_t addr, const uint8_t* data, size_t size) = 0;
+    // FLASH_ERASE with its EraseCommand; false when refused.
+    virtual bool erase(uint32_t addr, uint16_t command) = 0;
+};
+
+// A NOR flash at [base, base + size): erased to 0xFF, programming only clears bits (the
+// result is the AND of old and new), writes store bytes as given.
+// Erase commands: 0x30 erases the sector holding the address, 0x10 the whole flash.
+class FlatFlash : public TargetMemory {
+public:
+    static constexpr uint16_t kSectorErase = 0x30;
+    static constexpr uint16_t kChipErase = 0x10;
+
+    FlatFlash(uint32_t base, uint32_t size, uint32_t sector_size = 4096);
+
+    void read(uint32_t addr, uint8_t* out, size_t size, unsigned width) override;
+    bool write(uint32_t addr, const uint8_t* data, size_t size, unsigned width) override;
+    bool program(uint32_t addr, const uint8_t* data, size_t size) override;
+    bool erase(uint32_t addr, uint16_t command) override;
+
+    uint32_t base() const { return base_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    bool holds(uint32_t addr, size_t size) const;
+
+    uint32_t base_;
+    uint32_t sector_size_;
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace sim

@@ -1,0 +1,257 @@
+#include "radio_host.h"
+
+#include "radio/boot.h"
+#include "radio/payloads.h"
+
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace radio_test;
+using sim::Fault;
+using sim::RadioChip;
+using sim::RadioPhase;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ms_since(Clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+} // namespace
+
+TEST(RadioBootRom, RepeatsStxUntilAHeaderComesAndHaltsOnAnUnknownImage)
+{
+    RadioFixture f;
+    Host& host = f.host();
+    host.flush_input();
+    ASSERT_EQ(host.read_byte(1000), radio::kStx);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(host.read_bytes(2, 1000), (Bytes{radio::kStx, radio::kStx}));
+    EXPECT_GE(ms_since(t0), 30) << "a period of about 20 ms";
+
+    // A 0-byte image: ACK, then at once its check byte 0; no STX while the ROM waits for the ACK.
+    host.write({0x01, 0x00, 0x00});
+    EXPECT_EQ(host.read_answer(1000), radio::kAck);
+    EXPECT_EQ(host.read_byte(1000), 0x00);
+    EXPECT_TRUE(host.quiet_for(150));
+    host.write({radio::kAck});
+    EXPECT_TRUE(f.wait_phase(RadioPhase::Halted));
+    EXPECT_TRUE(host.quiet_for(100));
+    EXPECT_EQ(f.module().record().boot_images, std::vector<Bytes>{Bytes{}});
+}
+
+TEST(RadioBootRom, StartsARegisteredFlashLoaderAtTheBootRate)
+{
+    RadioFixture f;
+    ASSERT_EQ(f.boot_download(f.flash_loader), radio::check_byte(f.flash_loader.data(), f.flash_loader.size()));
+    f.host().write({radio::kAck});
+    ASSERT_TRUE(f.wait_phase(RadioPhase::FlashLoader));
+    f.host().flush_input();
+    EXPECT_TRUE(f.host().quiet_for(100)) << "no STX from a running flash loader";
+
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 01 00 00"));
+    const sim::RadioRecord r = f.module().record();
+    EXPECT_EQ(r.boot_images, std::vector<Bytes>{f.flash_loader});
+    EXPECT_TRUE(r.second_stage_images.empty());
+    ASSERT_EQ(r.mails.size(), 1u);
+    EXPECT_EQ(r.mails[0].host_rate, 19200u);
+}
+
+TEST(RadioBootRom, AFlashLoaderMayStartAtARateOfItsOwn)
+{
+    RadioFixture f;
+    const Bytes other = patterned(100, 0x33);
+    f.chip([&](RadioChip& c) { c.add_image(other, sim::ImageKind::FlashLoader, 9600); });
+    ASSERT_TRUE(f.boot(other, RadioPhase::FlashLoader));
+    EXPECT_EQ(f.module().line_rate(), 9600u);
+    f.host().set_rate(9600);
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 01 00 00"));
+}
+
+TEST(RadioSecondStage, MovesTheLineToTheCodedRateAndStartsTheFlashLoader)
+{
+    RadioFixture f;
+    ASSERT_TRUE(f.boot(f.pre_loader, RadioPhase::PreLoader));
+    ASSERT_TRUE(f.second_stage(230400));
+
+    const sim::RadioRecord r = f.module().record();
+    EXPECT_EQ(r.boot_images, std::vector<Bytes>{f.pre_loader});
+    EXPECT_EQ(r.second_stage_images, std::vector<Bytes>{f.flash_loader});
+    EXPECT_EQ(r.baud_codes, (Bytes{9, 9, 9}));
+    EXPECT_EQ(r.host_rate_at_image_request, std::vector<unsigned>{230400});
+    EXPECT_EQ(r.line_rates, std::vector<unsigned>{230400});
+    EXPECT_EQ(f.module().host_rate(), 230400u);
+
+    // Confirms are paced at the new rate: 2060 bytes take about 89 ms at 230400 baud.
+    const auto t0 = Clock::now();
+    const auto cfm = f.request(hex("03 00 00 00 60 00 04"));
+    ASSERT_TRUE(cfm);
+    EXPECT_EQ(cfm->size(), 2055u);
+    EXPECT_GE(ms_since(t0), 60);
+    EXPECT_EQ(f.module().record().mails.back().host_rate, 230400u);
+}
+
+TEST(RadioSecondStage, CodesItCannotUseLeaveTheRateAndTheImageRequestUnanswered)
+{
+    RadioFixture f;
+    ASSERT_TRUE(f.boot(f.pre_loader, RadioPhase::PreLoader));
+    for (const Bytes& codes : {Bytes{9, 9, 8}, Bytes{13, 13, 13}}) {
+        f.host().write({radio::kBaudChangeRequest});
+        ASSERT_EQ(f.host().read_byte(1000), radio::kBaudChangeAnswer);
+        f.host().write(codes);
+        f.host().write({radio::kImageRequest});
+        EXPECT_TRUE(f.host().quiet_for(150));
+        EXPECT_EQ(f.module().line_rate(), 19200u);
+    }
+    // The pre-loader still takes a proper change.
+    EXPECT_TRUE(f.second_stage(115200));
+}
+
+// ---- Boot faults ----
+
+TEST(RadioBootFaults, SilenceSendsNothingUntilLifted)
+{
+    RadioFixture f;
+    f.chip([](RadioChip& c) { c.faults().silent = true; });
+    f.host().flush_input();
+    EXPECT_TRUE(f.host().quiet_for(150));
+    f.host().write({0x01, 0x10, 0x00});
+    EXPECT_TRUE(f.host().quiet_for(150)) << "no ACK either";
+    f.chip([](RadioChip& c) { c.faults().silent = false; });
+    EXPECT_EQ(f.host().read_byte(1000), radio::kStx);
+}
+
+TEST(RadioBootFaults, StxScriptReplacesTheNextStxAndMayEndThem)
+{
+    RadioFixture f;
+    f.host().flush_input();
+    f.chip([](RadioChip& c) { c.faults().stx_script = {0x00, 0x00}; });
+    // One STX may go out between the flush and the script.
+    auto b = f.host().read_byte(1000);
+    if (b == radio::kStx)
+        b = f.host().read_byte(1000);
+    EXPECT_EQ(b, 0x00);
+    EXPECT_EQ(f.host().read_bytes(2, 1000), (Bytes{0x00, radio::kStx}));
+
+    // STX only once: one STX (and perhaps one under way) and then quiet; a download is still taken.
+    f.host().flush_input();
+    f.chip([](RadioChip& c) {
+        c.faults().stx_script = {radio::kStx};
+        c.faults().quiet_after_script = true;
+    });
+    const Bytes got = f.host().read_bytes(3, 300);
+    EXPECT_GE(got.size(), 1u);
+    EXPECT_LE(got.size(), 2u);
+    EXPECT_EQ(got, Bytes(got.size(), radio::kStx));
+    f.host().write({0x01, 0x00, 0x00});
+    EXPECT_EQ(f.host().read_byte(1000), radio::kAck);
+}
+
+TEST(RadioBootFaults, NoAckKeepsQuietUntilTheDownloadIsGivenUp)
+{
+    RadioFixture f;
+    f.chip([](RadioChip& c) { c.faults().no_ack = Fault::once(); });
+    f.host().flush_input();
+    ASSERT_EQ(f.host().read_byte(1000), radio::kStx);
+    f.host().write({0x01, 0x10, 0x00});
+    EXPECT_TRUE(f.host().quiet_for(200));
+    EXPECT_EQ(f.host().read_byte(1000), radio::kStx) << "the ROM waits again";
+    EXPECT_TRUE(f.boot(f.flash_loader, RadioPhase::FlashLoader));
+}
+
+TEST(RadioBootFaults, WrongAckAnswersTheHeaderWithAnotherByte)
+{
+    RadioFixture f;
+    f.chip([](RadioChip& c) { c.faults().wrong_ack = Fault::once(); });
+    f.host().flush_input();
+    ASSERT_EQ(f.host().read_byte(1000), radio::kStx);
+    f.host().write({0x01, 0x10, 0x00});
+    EXPECT_EQ(f.host().read_answer(1000), sim::kWrongAck);
+}
+
+TEST(RadioBootFaults, WrongCheckByteOnceOrAlways)
+{
+    for (const Fault fault : {Fault::once(), Fault::always()}) {
+        RadioFixture f;
+        f.chip([&](RadioChip& c) { c.faults().wrong_check_byte = fault; });
+        const uint8_t right = radio::check_byte(f.flash_loader.data(), f.flash_loader.size());
+        // No ACK from the host after a wrong byte: the ROM gives the download up and waits again.
+        EXPECT_EQ(f.boot_download(f.flash_loader), uint8_t(right ^ 0xFF));
+        const auto second = f.boot_download(f.flash_loader);
+        EXPECT_EQ(second, fault.times == Fault::kAlways ? uint8_t(right ^ 0xFF) : right);
+        EXPECT_EQ(f.module().phase(), RadioPhase::BootRom);
+    }
+}
+
+TEST(RadioBootFaults, AnotherByteThanTheFinalAckStartsNothing)
+{
+    RadioFixture f;
+    ASSERT_TRUE(f.boot_download(f.flash_loader));
+    f.host().write({0x15});
+    EXPECT_EQ(f.host().read_byte(1000), radio::kStx);
+    EXPECT_EQ(f.module().phase(), RadioPhase::BootRom);
+}
+
+TEST(RadioBootFaults, SilentPreLoaderAnswersNothing)
+{
+    RadioFixture f;
+    ASSERT_TRUE(f.boot(f.pre_loader, RadioPhase::PreLoader));
+    f.chip([](RadioChip& c) { c.faults().silent_pre_loader = true; });
+    f.host().write({radio::kBaudChangeRequest});
+    EXPECT_TRUE(f.host().quiet_for(200));
+    f.host().write({radio::kImageRequest});
+    EXPECT_TRUE(f.host().quiet_for(100));
+}
+
+TEST(RadioBootFaults, WrongCheckByteInTheSecondStage)
+{
+    RadioFixture f;
+    ASSERT_TRUE(f.boot(f.pre_loader, RadioPhase::PreLoader));
+    f.chip([](RadioChip& c) { c.faults().wrong_check_byte = Fault::once(); });
+    EXPECT_FALSE(f.second_stage(115200));
+}
+
+TEST(RadioBootFaults, DroppedByteLeavesTheImageShortAndTheCheckByteUnsent)
+{
+    RadioFixture f;
+    f.host().flush_input();
+    ASSERT_EQ(f.host().read_byte(1000), radio::kStx);
+    f.host().write({0x01, 0x04, 0x00});
+    ASSERT_EQ(f.host().read_answer(1000), radio::kAck);
+    f.chip([](RadioChip& c) { c.faults().drop_received_byte = Fault::once(); });
+    f.host().write({1, 2, 3, 4});
+    EXPECT_TRUE(f.host().quiet_for(200));
+    EXPECT_EQ(f.host().read_byte(1000), radio::kStx) << "given up after the line went quiet";
+    EXPECT_TRUE(f.module().record().boot_images.empty());
+}
+
+TEST(RadioBootFaults, HostBytesAtAnotherRateAreLostWhenTheRateIsChecked)
+{
+    sim::RadioConfig config;
+    config.require_host_rate = true;
+    RadioFixture f(config);
+    f.host().set_rate(9600);
+    f.host().flush_input();
+    ASSERT_EQ(f.host().read_byte(1000), radio::kStx);
+    f.host().write({0x01, 0x00, 0x00});
+    EXPECT_FALSE(f.host().read_answer(200));
+    EXPECT_EQ(f.module().record().bytes_at_wrong_rate, 3);
+    f.host().set_rate(19200);
+    EXPECT_TRUE(f.boot(f.flash_loader, RadioPhase::FlashLoader));
+}
+
+TEST(RadioBootFaults, PulledCableHangsTheLineUp)
+{
+    RadioFixture f;
+    f.module().pull_cable();
+    f.host().flush_input();
+    pollfd p{f.host().fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+}
