@@ -16,12 +16,11 @@ public:
         free_ = false;
     }
 
+    // Notifies under the lock: the taker may destroy the semaphore as soon as it has it.
     void Give()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            free_ = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_ = true;
         given_.notify_one();
     }
 

@@ -77,9 +77,11 @@ bool SetLine(SerialPort* port, uint32_t baud)
     return SetRawLine(port->fd, baud);
 }
 
+// Output is never pending: every write is drained before the next step. Flushing output anyway
+// would, on a pseudo-terminal, drop bytes the far end has not picked up yet.
 bool Purge(SerialPort* port)
 {
-    return tcflush(port->fd, TCIOFLUSH) == 0;
+    return tcflush(port->fd, TCIFLUSH) == 0;
 }
 
 int32_t Write(SerialPort* port, const uint8_t* data, uint32_t count)

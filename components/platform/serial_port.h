@@ -22,7 +22,7 @@ struct SerialPortOps {
     // 8 data bits, no parity, 1 stop bit at any integer rate (or one of the two commands above).
     bool (*set_line)(SerialPort* port, uint32_t baud);
     bool (*set_rts)(SerialPort* port, bool on);
-    // Drops pending input and output.
+    // Drops pending input, and output where any is still pending.
     bool (*purge)(SerialPort* port);
     // Bytes the driver took (it waits for room), -1 when the port refuses.
     int32_t (*write)(SerialPort* port, const uint8_t* data, uint32_t count);

@@ -88,7 +88,8 @@ void ReportProgress(FlashLoaderSession* session, uint32_t event, uint32_t start,
     message.Value.Start = start;
     message.Value.Size = size;
     message.Value.Current = current;
-    message.Value.Percent = size ? (current - start) * 100 / size : 0;
+    // 64 bits: above 42 MB the 32-bit product would wrap and show a wrong percentage.
+    message.Value.Percent = size ? uint32_t(uint64_t(current - start) * 100 / size) : 0;
     CallProgressCallBack(session, &message);
     LogLine(session, "(SessionId=%08X ProgressMessage Event=%s, Start=%08X, Size=%08X, Current=%08X, Percent=%d",
             message.SessionId, EventName(event), start, size, current, int(message.Value.Percent));

@@ -178,10 +178,13 @@ int StartFlashLoaderSession(const ProgramOptions* options)
     void* record = const_cast<ProgramOptions*>(options);
     if (PlatformThread* thread = StartThread(kSessionStackSize, FlashLoaderThread, record)) {
         DetachThread(thread);
+        // The lock comes back once the thread has copied the record: only then may the caller
+        // change or free it, however long the thread took to get going.
+        ProgramOptionMutex.Take();
     } else {
-        ProgramOptionMutex.Give();   // no thread will copy the record
         result = DR9_THREAD_CREATE_FAILED;
     }
+    ProgramOptionMutex.Give();
     DelayMs(100);
     return result;
 }
