@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "platform/locks.h"
+#include "options.h"
+
+struct SerialPort;
+
+// One session's context; created zeroed, owned by its session thread.
+struct FlashLoaderSession {
+    // The mail link's receive state belongs here.
+
+    SerialPort* Port;   // null: no port open
+
+    FILE* LogFile;      // null: no log file
+    uint32_t LogStartTick;   // when the log was opened
+    uint32_t LastLineTick;   // when the last log line was started
+
+    // Time spent in erase, programming and CRC requests, in milliseconds.
+    uint32_t EraseStartTick;
+    uint32_t WriteStartTick;
+    uint32_t CrcStartTick;
+    uint32_t AccumulatedEraseTime;
+    uint32_t AccumulatedWriteTime;
+    uint32_t AccumulatedCrcTime;
+
+    // The session's own copy of the options; its file names and patch code point at the copies below.
+    ProgramOptions Options;
+    std::unique_ptr<char[]> IntelHexFileNameCopy;
+    std::unique_ptr<char[]> ReadBackBinFileNameCopy;
+    std::unique_ptr<char[]> LogFileNameCopy;
+    std::unique_ptr<PatchCodeEntry[]> PatchCodeCopy;
+};
+
+// What a session runs once its port is open; returns the session's result (0 or an error code).
+using FlashEngine = int (*)(FlashLoaderSession* session);
+
+// Sets the engine that every later session runs; null restores the default, which does no work
+// and ends the session with DR9_THREAD_STARTUP_FAILED.
+void SetFlashEngine(FlashEngine engine);
+
+// Starts one session on its own thread. 0 when the thread runs, DR9_THREAD_CREATE_FAILED when it
+// cannot be created. Returns once the thread has copied the record (and a 100 ms pause has passed).
+int StartFlashLoaderSession(const ProgramOptions* options);
+
+// Held by the engine for a whole boot download, with BootingSessionId set to its SessionId
+// (0: nobody boots); every other session's serial traffic waits meanwhile.
+extern CriticalSection BootMutex;
+extern std::atomic<uint32_t> BootingSessionId;

@@ -1,0 +1,185 @@
+#include "sio.h"
+
+#include "platform/clock.h"
+#include "session/errors.h"
+#include "session/log.h"
+#include "platform/serial_port.h"
+#include "session/session.h"
+
+#include <cstdio>
+
+namespace {
+
+const SerialPortOps& Ops()
+{
+    return SystemSerialPorts();
+}
+
+constexpr uint32_t kHighestPortNumber = 254;
+constexpr uint32_t kRateSettleMs = 20;
+
+// The line settings at a rate, then the settling pause and both queues dropped.
+bool SetLine(FlashLoaderSession* session, uint32_t baudrate)
+{
+    if (!Ops().set_line(session->Port, baudrate))
+        return false;
+    DelayMs(kRateSettleMs);
+    return Ops().purge(session->Port);
+}
+
+// "\n<TX" or "\n<RX", the stamp, then each byte as "%02X " and ">".
+void LogRawData(FlashLoaderSession* session, const char* direction, const uint8_t* data, uint32_t count)
+{
+    if (!session->Options.DebugRawDataLogOn || !(session->Options.MailLogSetup & LogOn))
+        return;
+    LogPrintf(session, "\n<%s", direction);
+    LogStamp(session);
+    constexpr uint32_t kBytesPerWrite = 128;
+    char text[3 * kBytesPerWrite + 1];
+    for (uint32_t i = 0; i < count;) {
+        char* end = text;
+        for (uint32_t n = 0; n < kBytesPerWrite && i < count; ++n, ++i)
+            end += std::snprintf(end, 4, "%02X ", data[i]);
+        LogPrintf(session, "%s", text);
+    }
+    LogPrintf(session, ">");
+}
+
+void WaitForInput(FlashLoaderSession* session, uint32_t ms)
+{
+    if (session->Port)
+        Ops().wait_input(session->Port, ms);
+    else
+        SleepMs(ms);
+}
+
+} // namespace
+
+bool OpenSIO(FlashLoaderSession* session, uint32_t port_number, uint32_t baudrate)
+{
+    if (session->Port)
+        return true;
+    if (port_number == 0 || port_number > kHighestPortNumber)
+        return false;
+    session->Port = Ops().open(port_number);
+    if (!session->Port)
+        return false;
+    if (!SetLine(session, baudrate)) {
+        Ops().close(session->Port);
+        session->Port = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool SetSIOBaudrate(FlashLoaderSession* session, uint32_t baudrate)
+{
+    return session->Port && SetLine(session, baudrate);
+}
+
+void CloseSIO(FlashLoaderSession* session)
+{
+    if (!session->Port)
+        return;
+    Ops().purge(session->Port);
+    Ops().close(session->Port);
+    session->Port = nullptr;
+}
+
+bool SetSIORts(FlashLoaderSession* session)
+{
+    if (session->Port)
+        Ops().set_rts(session->Port, true);
+    return SetSIOBaudrate(session, RTS_BOOT_CTRL_SET);
+}
+
+void WaitBootLock(FlashLoaderSession* session)
+{
+    const uint32_t own = session->Options.SessionId;
+    for (;;) {
+        const uint32_t booting = BootingSessionId.load();
+        if (booting == 0 || booting == own)
+            return;
+        DelayMs(100);
+    }
+}
+
+int SioWrite(FlashLoaderSession* session, uint32_t count, const uint8_t* bytes)
+{
+    WaitBootLock(session);
+    if (!session->Port)
+        return DR9_PORT_WRITE_FAILED;
+    for (uint32_t done = 0; done < count;) {
+        const int32_t put = Ops().write(session->Port, bytes + done, count - done);
+        if (put <= 0 || !Ops().drain(session->Port))
+            return DR9_PORT_WRITE_FAILED;
+        done += uint32_t(put);
+    }
+    LogRawData(session, "TX", bytes, count);
+    return DR9_SUCCESS;
+}
+
+int SioRead(FlashLoaderSession* session, uint32_t max_count, uint32_t* count, uint8_t* buffer)
+{
+    WaitBootLock(session);
+    *count = 0;
+    if (session->Port) {
+        const int32_t got = Ops().read(session->Port, buffer, max_count);
+        if (got < 0)
+            return DR9_SUCCESS;
+        *count = uint32_t(got);
+    }
+    if (*count)
+        LogRawData(session, "RX", buffer, *count);
+    return DR9_SUCCESS;
+}
+
+int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms)
+{
+    // Blocks in the port's wait between reads rather than yielding in a loop: the same latency
+    // without a busy processor.
+    const uint32_t start = TickMs();
+    for (uint32_t elapsed = 0; elapsed < timeout_ms; elapsed = TickMs() - start) {
+        uint32_t count = 0;
+        SioRead(session, 1, &count, byte);
+        if (count) {
+            *received = 1;
+            return DR9_SUCCESS;
+        }
+        const uint32_t now = TickMs() - start;
+        if (now < timeout_ms)
+            WaitForInput(session, timeout_ms - now);
+    }
+    *received = 0;
+    return DR9_SUCCESS;
+}
+
+int SioFlushInput(FlashLoaderSession* session)
+{
+    WaitBootLock(session);
+    uint32_t count = 0;
+    do {
+        uint8_t dropped;
+        SioRead(session, 1, &count, &dropped);
+        DelayMs(1);
+    } while (count);
+    return DR9_SUCCESS;
+}
+
+int SetPcBaudrate(FlashLoaderSession* session, uint32_t baudrate)
+{
+    WaitBootLock(session);
+    if (!SetSIOBaudrate(session, baudrate))
+        return DR9_BAUDRATE_CHANGE_FAILED;
+    LogLine(session, "New Pc Baudrate=%d", int(baudrate));
+    DelayMs(5);
+    return DR9_SUCCESS;
+}
+
+void DelayMs(uint32_t ms)
+{
+    const uint32_t start = TickMs();
+    SleepMs(ms);
+    while (TickMs() - start < ms)
+        SleepMs(1);
+}

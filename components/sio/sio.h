@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+struct FlashLoaderSession;
+
+// The serial port of one session. Every operation runs on the calling session's thread; writes,
+// reads, input drains and rate changes first wait while another session boots its target.
+
+// Opens port 1-254 at the rate, 8N1, DTR on, RTS off; true also when the session's port is open
+// already (nothing changes then).
+bool OpenSIO(FlashLoaderSession* session, uint32_t port_number, uint32_t baudrate);
+
+// Changes the open port's rate and drops both queues; false when any step fails.
+bool SetSIOBaudrate(FlashLoaderSession* session, uint32_t baudrate);
+
+// Drops both queues and closes the port, if one is open.
+void CloseSIO(FlashLoaderSession* session);
+
+// Raises RTS and sends the RTS boot-control command of an adaptor with that hardware.
+bool SetSIORts(FlashLoaderSession* session);
+
+// Returns when no other session is booting its target.
+void WaitBootLock(FlashLoaderSession* session);
+
+// Writes all bytes and returns once they have left the transmitter: 0, or DR9_PORT_WRITE_FAILED.
+int SioWrite(FlashLoaderSession* session, uint32_t count, const uint8_t* bytes);
+
+// Takes what has arrived, at most max_count bytes, without waiting; always 0.
+int SioRead(FlashLoaderSession* session, uint32_t max_count, uint32_t* count, uint8_t* buffer);
+
+// Waits up to timeout_ms for one byte; *received says whether one came. Always 0.
+int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms);
+
+// Reads and drops input until a read finds nothing; always 0.
+int SioFlushInput(FlashLoaderSession* session);
+
+// SetSIOBaudrate with a log line and a 5 ms pause: 0, or DR9_BAUDRATE_CHANGE_FAILED.
+int SetPcBaudrate(FlashLoaderSession* session, uint32_t baudrate);
+
+// Waits at least ms milliseconds.
+void DelayMs(uint32_t ms);

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "session/options.h"
+#include "pty/pty_peer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dr9test {
+
+using Clock = std::chrono::steady_clock;
+
+// A folder of its own for one test's files, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+
+// Polls pred every millisecond until it holds or ms have passed.
+bool WaitUntil(const std::function<bool()>& pred, int ms);
+
+// Makes DR9's port number n open the device at path.
+void UsePort(unsigned n, const std::string& path);
+
+// The far end of a session's line: keeps every byte with the time it arrived, answers on demand.
+class LinePeer : public sim::PtyPeer {
+public:
+    LinePeer() { start(); }
+    ~LinePeer() override { stop(); }
+
+    std::vector<uint8_t> received();
+    // When the first byte arrived; false when none has.
+    bool first_arrival(Clock::time_point& when);
+    void reply(const std::vector<uint8_t>& bytes);
+    unsigned baud();
+
+protected:
+    void on_bytes(const uint8_t* data, size_t size) override;
+
+private:
+    std::vector<uint8_t> received_;
+    std::vector<Clock::time_point> arrivals_;
+};
+
+// Every progress message of every session, kept by SessionId. The callback of the options below.
+struct Progress {
+    uint32_t event;
+    uint32_t words[4];
+    std::string text;
+};
+void RecordProgress(ProgressMessage* message);
+std::vector<Progress> ProgressOf(uint32_t session_id);
+std::vector<uint32_t> EventsOf(uint32_t session_id);
+// Waits for THREAD_END_EVENT of the session and, when a log is written, for its last line.
+bool WaitForSessionEnd(uint32_t session_id, const std::string& log_path, int ms = 5000);
+
+// The record as the console fills it before options are parsed, reporting to RecordProgress and
+// logging (LogOn) into log_path.
+ProgramOptions ConsoleOptions(uint32_t session_id, const std::string& log_path);
+
+// The log with every "[%06u (%05u)] " stamp replaced by "[STAMP] ".
+std::string WithoutStamps(const std::string& log);
+
+struct Stamp {
+    unsigned since_start;
+    unsigned since_last;
+};
+std::vector<Stamp> StampsOf(const std::string& log);
+
+// Process CPU time in milliseconds.
+double ProcessCpuMs();
+
+} // namespace dr9test

@@ -1,0 +1,162 @@
+#include "dr9_test_support.h"
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/locks.h"
+#include "platform/serial_port.h"
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+using namespace dr9test;
+
+namespace {
+
+TEST(PlatformClock, TickFollowsSleeps)
+{
+    const uint32_t t0 = TickMs();
+    SleepMs(30);
+    const uint32_t slept = TickMs() - t0;
+    EXPECT_GE(slept, 30u);
+    EXPECT_LT(slept, 1000u);
+}
+
+struct ThreadProbe {
+    size_t stack_size = 0;
+    BinarySemaphore* done = nullptr;
+};
+
+uint32_t ProbeThread(void* argument)
+{
+    ThreadProbe* probe = static_cast<ThreadProbe*>(argument);
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &probe->stack_size);
+    pthread_attr_destroy(&attr);
+    if (probe->done)
+        probe->done->Give();
+    return 0xC0DE;
+}
+
+TEST(PlatformThread, EndsWithItsFunctionsResultAndHasAtLeastTheStackAsked)
+{
+    ThreadProbe probe;
+    PlatformThread* thread = StartThread(16384, ProbeThread, &probe);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(JoinThread(thread), 0xC0DEu);
+    EXPECT_GE(probe.stack_size, 16384u);
+
+    ThreadProbe big;
+    ASSERT_NE(thread = StartThread(8 * 1024 * 1024, ProbeThread, &big), nullptr);
+    JoinThread(thread);
+    EXPECT_GE(big.stack_size, 8u * 1024 * 1024);
+}
+
+TEST(PlatformThread, DetachedThreadRunsToItsEnd)
+{
+    BinarySemaphore done;
+    done.Take();
+    ThreadProbe probe;
+    probe.done = &done;
+    PlatformThread* thread = StartThread(16384, ProbeThread, &probe);
+    ASSERT_NE(thread, nullptr);
+    DetachThread(thread);
+    done.Take();   // given by the thread
+    EXPECT_GT(probe.stack_size, 0u);
+}
+
+TEST(PlatformLocks, BinarySemaphoreIsReleasedByAnotherThread)
+{
+    BinarySemaphore lock;
+    lock.Take();
+    std::atomic<bool> given{false};
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        given = true;
+        lock.Give();
+    });
+    lock.Take();   // waits for the other thread's Give
+    EXPECT_TRUE(given);
+    releaser.join();
+    lock.Give();
+}
+
+TEST(PlatformSerialPort, PortNumberNamesTheDevice)
+{
+    unsetenv("DR9_COM1");
+    unsetenv("DR9_COM254");
+    EXPECT_EQ(SerialPortPath(1), "/dev/ttyS0");
+    EXPECT_EQ(SerialPortPath(254), "/dev/ttyS253");
+    setenv("DR9_COM254", "/dev/pts/77", 1);
+    EXPECT_EQ(SerialPortPath(254), "/dev/pts/77");
+    unsetenv("DR9_COM254");
+}
+
+// Runs body in a child process with fd as its standard input; the child's exit code is body's.
+int InChild(int fd, int (*body)())
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, STDIN_FILENO);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(PlatformKeyboard, NoTerminalMeansNoKeyIsEverPressed)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+    EXPECT_EQ(InChild(pipe_fds[0], [] { return KeyPressed() || ReadKey() != -1 ? 1 : 0; }), 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+TEST(PlatformKeyboard, TerminalKeysArriveOneByOneWithoutEcho)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, STDIN_FILENO);
+        const bool quiet = !KeyPressed() && ReadKey() == -1;   // also switches the terminal's mode
+        (void)!write(ready[1], "r", 1);
+        char c;
+        (void)!read(go[0], &c, 1);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!KeyPressed() && Clock::now() < deadline)
+            SleepMs(1);
+        const bool keys = ReadKey() == 'k' && ReadKey() == 'q' && ReadKey() == -1;
+        _exit(quiet && keys ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(write(master, "kq", 2), 2);   // no Enter
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pollfd p{master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "the keys were echoed";
+    for (int fd : {master, slave, ready[0], ready[1], go[0], go[1]})
+        close(fd);
+}
+
+} // namespace

@@ -1,0 +1,331 @@
+#include "dr9_test_support.h"
+
+#include "platform/clock.h"
+#include "session/errors.h"
+#include "platform/serial_port.h"
+#include "session/session.h"
+#include "sio/sio.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace dr9test;
+
+namespace {
+
+constexpr unsigned kPort = 3;
+
+class SioTest : public ::testing::Test {
+protected:
+    void SetUp() override { UsePort(kPort, peer.path()); }
+    void TearDown() override
+    {
+        CloseSIO(&session);
+        if (session.LogFile)
+            std::fclose(session.LogFile);
+    }
+
+    void StartLog(uint32_t mail_log_setup, uint32_t raw)
+    {
+        session.Options.MailLogSetup = mail_log_setup;
+        session.Options.DebugRawDataLogOn = raw;
+        session.LogFile = std::fopen(log_path.c_str(), "w+");
+        std::setvbuf(session.LogFile, nullptr, _IONBF, 0);
+        session.LogStartTick = session.LastLineTick = TickMs();
+    }
+
+    void Open(uint32_t baud = 9600) { ASSERT_TRUE(OpenSIO(&session, kPort, baud)); }
+
+    // Waits until the peer has the first n bytes.
+    bool PeerHas(size_t n) { return WaitUntil([&] { return peer.received().size() >= n; }, 3000); }
+
+    TempDir dir;
+    const std::string log_path = dir.file("sio.log");
+    LinePeer peer;
+    FlashLoaderSession session{};
+};
+
+TEST_F(SioTest, OpensThePortNamedByTheEnvironmentAt8N1AndTheRate)
+{
+    Open(19200);
+    EXPECT_NE(session.Port, nullptr);
+    EXPECT_EQ(peer.baud(), 19200u);
+
+    LinePeer top;
+    UsePort(254, top.path());
+    FlashLoaderSession other{};
+    EXPECT_TRUE(OpenSIO(&other, 254, 9600));
+    EXPECT_EQ(top.baud(), 9600u);
+    CloseSIO(&other);
+    EXPECT_EQ(other.Port, nullptr);
+}
+
+TEST_F(SioTest, OpenOnAnOpenPortKeepsItsRate)
+{
+    Open(19200);
+    EXPECT_TRUE(OpenSIO(&session, kPort, 9600));
+    EXPECT_EQ(peer.baud(), 19200u);
+}
+
+TEST_F(SioTest, PortCanBeOpenedAgainAfterClose)
+{
+    Open();
+    CloseSIO(&session);
+    CloseSIO(&session);   // closing a closed port does nothing
+    EXPECT_EQ(session.Port, nullptr);
+    EXPECT_TRUE(OpenSIO(&session, kPort, 9600));
+}
+
+struct RefusedPort {
+    const char* name;
+    unsigned number;
+    const char* device;   // "peer": a working pty; "busy": the fixture's port, already open
+};
+
+class RefusedPortTest : public SioTest, public ::testing::WithParamInterface<RefusedPort> {};
+
+TEST_P(RefusedPortTest, DoesNotOpen)
+{
+    const RefusedPort& c = GetParam();
+    const std::string device = c.device;
+    if (device == "peer" || device == "busy")
+        UsePort(c.number, peer.path());
+    else
+        UsePort(c.number, device == "missing" ? dir.file("missing") : device);
+    FlashLoaderSession holder{};
+    if (device == "busy") {
+        ASSERT_TRUE(OpenSIO(&holder, c.number, 9600));
+    }
+
+    EXPECT_FALSE(OpenSIO(&session, c.number, 9600)) << c.name;
+    EXPECT_EQ(session.Port, nullptr);
+    CloseSIO(&holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, RefusedPortTest,
+                         ::testing::Values(RefusedPort{"port0", 0, "peer"},
+                                           RefusedPort{"port255", 255, "peer"},
+                                           RefusedPort{"port256", 256, "peer"},
+                                           RefusedPort{"missing", 5, "missing"},
+                                           RefusedPort{"notatty", 6, "/dev/null"},
+                                           RefusedPort{"busy", 9, "busy"}),
+                         [](const ::testing::TestParamInfo<RefusedPort>& info) { return std::string(info.param.name); });
+
+TEST_F(SioTest, SetsAnyIntegerRate)
+{
+    Open();
+    for (uint32_t rate : {22222u, 24074u, 11111u, 1843200u, 115200u}) {
+        EXPECT_TRUE(SetSIOBaudrate(&session, rate));
+        EXPECT_EQ(peer.baud(), rate);
+    }
+    EXPECT_FALSE(SetSIOBaudrate(&session, 0));   // rate 0 would hang up the line
+    EXPECT_EQ(peer.baud(), 115200u);
+}
+
+TEST_F(SioTest, SetPcBaudrateLogsTheNewRateAndPauses)
+{
+    StartLog(LogOn, 0);
+    Open();
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SetPcBaudrate(&session, 22222), DR9_SUCCESS);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(25));
+    EXPECT_EQ(peer.baud(), 22222u);
+    EXPECT_EQ(SetPcBaudrate(&session, 0), DR9_BAUDRATE_CHANGE_FAILED);
+    EXPECT_EQ(WithoutStamps(ReadFile(log_path)), "\n[STAMP] New Pc Baudrate=22222");
+}
+
+TEST_F(SioTest, RtsBootControlCommandsAreNoRates)
+{
+    Open();
+    SetSIORts(&session);   // a pty has no RTS line to raise: the result is the driver's
+    EXPECT_EQ(peer.baud(), 9600u);
+    SetSIOBaudrate(&session, RTS_BOOT_CTRL_CLEAR);
+    EXPECT_EQ(peer.baud(), 9600u);
+}
+
+TEST_F(SioTest, WriteDeliversEveryByteOnceAlsoBeyondTheDriversBuffer)
+{
+    Open();
+    std::vector<uint8_t> data(20000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 13);
+    EXPECT_EQ(SioWrite(&session, uint32_t(data.size()), data.data()), DR9_SUCCESS);
+    ASSERT_TRUE(PeerHas(data.size()));
+    EXPECT_EQ(peer.received(), data);
+}
+
+TEST_F(SioTest, WriteFailsWhenTheLineIsGoneOrNoPortIsOpen)
+{
+    const uint8_t byte = 0x55;
+    EXPECT_EQ(SioWrite(&session, 1, &byte), DR9_PORT_WRITE_FAILED);
+    Open();
+    peer.pull_cable();
+    EXPECT_EQ(SioWrite(&session, 1, &byte), DR9_PORT_WRITE_FAILED);
+}
+
+TEST_F(SioTest, ReadTakesWhatHasArrivedWithoutWaiting)
+{
+    Open();
+    uint8_t buffer[8] = {};
+    uint32_t count = 99;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SioRead(&session, sizeof buffer, &count, buffer), DR9_SUCCESS);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_EQ(count, 0u);
+
+    peer.reply({1, 2, 3, 4, 5});
+    uint8_t first = 0, received = 0;
+    ASSERT_EQ(SioReadByte(&session, &received, &first, 2000), DR9_SUCCESS);
+    ASSERT_EQ(received, 1);
+    EXPECT_EQ(first, 1);
+    std::vector<uint8_t> rest;
+    ASSERT_TRUE(WaitUntil([&] {
+        SioRead(&session, 3, &count, buffer);
+        EXPECT_LE(count, 3u);
+        rest.insert(rest.end(), buffer, buffer + count);
+        return rest.size() >= 4;
+    }, 2000));
+    EXPECT_EQ(rest, (std::vector<uint8_t>{2, 3, 4, 5}));
+}
+
+TEST_F(SioTest, ReadOnAGoneLineOrWithoutPortFindsNothing)
+{
+    uint8_t buffer[4];
+    uint32_t count = 99;
+    EXPECT_EQ(SioRead(&session, sizeof buffer, &count, buffer), DR9_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    Open();
+    peer.pull_cable();
+    count = 99;
+    EXPECT_EQ(SioRead(&session, sizeof buffer, &count, buffer), DR9_SUCCESS);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(SioTest, ReadByteWithTimeOutZeroReadsNothing)
+{
+    Open();
+    peer.reply({0x02, 0x06});   // one push: once 0x02 is readable, so is 0x06
+    uint8_t byte = 0, received = 1;
+    ASSERT_EQ(SioReadByte(&session, &received, &byte, 2000), DR9_SUCCESS);
+    ASSERT_EQ(received, 1);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SioReadByte(&session, &received, &byte, 0), DR9_SUCCESS);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(20));
+    EXPECT_EQ(received, 0);
+    ASSERT_EQ(SioReadByte(&session, &received, &byte, 2000), DR9_SUCCESS);   // the byte is still there
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(byte, 0x06);
+}
+
+TEST_F(SioTest, ReadByteTakesALateByteAtOnceAndGivesUpAfterTheTimeOut)
+{
+    Open();
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        peer.reply({0xA5});
+    });
+    uint8_t byte = 0, received = 0;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SioReadByte(&session, &received, &byte, 3000), DR9_SUCCESS);
+    const auto took = Clock::now() - t0;
+    late.join();
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(byte, 0xA5);
+    EXPECT_GE(took, std::chrono::milliseconds(50));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+
+    const auto t1 = Clock::now();
+    EXPECT_EQ(SioReadByte(&session, &received, &byte, 100), DR9_SUCCESS);
+    EXPECT_EQ(received, 0);
+    EXPECT_GE(Clock::now() - t1, std::chrono::milliseconds(99));   // a millisecond tick
+    EXPECT_LT(Clock::now() - t1, std::chrono::milliseconds(1000));
+}
+
+TEST_F(SioTest, ReadByteOnAGoneLineWaitsOutItsTimeWithoutSpinning)
+{
+    Open();
+    peer.pull_cable();
+    uint8_t byte = 0, received = 1;
+    const double cpu0 = ProcessCpuMs();
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SioReadByte(&session, &received, &byte, 300), DR9_SUCCESS);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(299));   // a millisecond tick
+    EXPECT_EQ(received, 0);
+    EXPECT_LT(ProcessCpuMs() - cpu0, 100.0);
+}
+
+TEST_F(SioTest, FlushInputDropsWhatIsWaitingAndReturnsQuicklyOnASilentLine)
+{
+    Open();
+    auto t0 = Clock::now();
+    EXPECT_EQ(SioFlushInput(&session), DR9_SUCCESS);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
+
+    peer.reply({1, 2, 3, 4, 5, 6, 7, 8});
+    uint8_t byte = 0, received = 0;
+    ASSERT_EQ(SioReadByte(&session, &received, &byte, 2000), DR9_SUCCESS);
+    ASSERT_EQ(received, 1);
+    EXPECT_EQ(SioFlushInput(&session), DR9_SUCCESS);
+    EXPECT_EQ(SioReadByte(&session, &received, &byte, 50), DR9_SUCCESS);
+    EXPECT_EQ(received, 0);
+}
+
+struct RawLogCase {
+    uint32_t mail_log_setup;
+    uint32_t raw;
+    bool logged;
+};
+
+class RawDataLogTest : public SioTest, public ::testing::WithParamInterface<RawLogCase> {};
+
+TEST_P(RawDataLogTest, LogsTrafficOnlyWithLogOnAndRawDataOn)
+{
+    StartLog(GetParam().mail_log_setup, GetParam().raw);
+    Open();
+    const uint8_t mail[] = {0x46, 0x01, 0x00, 0x0D, 0xAD, 0xD1};
+    ASSERT_EQ(SioWrite(&session, sizeof mail, mail), DR9_SUCCESS);
+    peer.reply({0x02});
+    uint8_t byte = 0, received = 0;
+    ASSERT_EQ(SioReadByte(&session, &received, &byte, 2000), DR9_SUCCESS);
+    ASSERT_EQ(received, 1);
+
+    const std::string log = ReadFile(log_path);
+    if (!GetParam().logged) {
+        EXPECT_EQ(log, "");
+        return;
+    }
+    EXPECT_EQ(WithoutStamps(log), "\n<TX[STAMP] 46 01 00 0D AD D1 >\n<RX[STAMP] 02 >");
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, RawDataLogTest,
+                         ::testing::Values(RawLogCase{LogOn, 1, true}, RawLogCase{LogOn, 0, false},
+                                           RawLogCase{DontLogLargeData, 1, false}, RawLogCase{0, 0, false}));
+
+TEST_F(SioTest, LongWriteIsOneTxLineWithEveryByteOnce)
+{
+    StartLog(LogOn, 1);
+    Open();
+    std::vector<uint8_t> data(300);
+    std::string hex;
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = uint8_t(i);
+        char text[4];
+        std::snprintf(text, sizeof text, "%02X ", data[i]);
+        hex += text;
+    }
+    ASSERT_EQ(SioWrite(&session, uint32_t(data.size()), data.data()), DR9_SUCCESS);
+    EXPECT_EQ(WithoutStamps(ReadFile(log_path)), "\n<TX[STAMP] " + hex + ">");
+}
+
+TEST(DelayMs, WaitsAtLeastTheTime)
+{
+    for (uint32_t ms : {0u, 1u, 20u}) {
+        const auto t0 = Clock::now();
+        DelayMs(ms);
+        EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(ms));
+    }
+}
+
+} // namespace
