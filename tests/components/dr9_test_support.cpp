@@ -1,5 +1,6 @@
 #include "dr9_test_support.h"
 
+#include "platform/clock.h"
 #include "session/session.h"
 
 #include <stdlib.h>
@@ -166,6 +167,22 @@ ProgramOptions ConsoleOptions(uint32_t session_id, const std::string& log_path)
     o.LogFileName = log_path.c_str();
     o.MailLogSetup = LogOn;
     return o;
+}
+
+void OpenSessionLog(FlashLoaderSession& session, const std::string& path, uint32_t mail_log_setup)
+{
+    session.Options.MailLogSetup = mail_log_setup;
+    session.LogFile = std::fopen(path.c_str(), "w+");
+    if (session.LogFile)
+        std::setvbuf(session.LogFile, nullptr, _IONBF, 0);
+    session.LogStartTick = session.LastLineTick = TickMs();
+}
+
+void CloseSessionLog(FlashLoaderSession& session)
+{
+    if (session.LogFile)
+        std::fclose(session.LogFile);
+    session.LogFile = nullptr;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/options.h"
+#include "session/session.h"
 #include "pty/pty_peer.h"
 
 #include <chrono>
@@ -70,6 +71,11 @@ bool WaitForSessionEnd(uint32_t session_id, const std::string& log_path, int ms 
 // The record as the console fills it before options are parsed, reporting to RecordProgress and
 // logging (LogOn) into log_path.
 ProgramOptions ConsoleOptions(uint32_t session_id, const std::string& log_path);
+
+// A log for a session the test builds itself (no session thread), opened as the session thread
+// opens it; CloseSessionLog closes it.
+void OpenSessionLog(FlashLoaderSession& session, const std::string& path, uint32_t mail_log_setup);
+void CloseSessionLog(FlashLoaderSession& session);
 
 // The log with every "[%06u (%05u)] " stamp replaced by "[STAMP] ".
 std::string WithoutStamps(const std::string& log);
