@@ -1,5 +1,6 @@
 #include "dr9_test_support.h"
 
+#include "images/target_images.h"
 #include "platform/clock.h"
 #include "session/session.h"
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -89,6 +91,32 @@ void LinePeer::on_bytes(const uint8_t* data, size_t size)
 {
     received_.insert(received_.end(), data, data + size);
     arrivals_.push_back(Clock::now());
+}
+
+TargetImageFiles::TargetImageFiles()
+{
+    std::mt19937 random(3916);
+    for (const TargetImage& image : TargetImageTable()) {
+        std::vector<uint8_t>& bytes = images_[image.FileName];
+        bytes.resize(image.Length);
+        for (uint8_t& b : bytes)
+            b = uint8_t(random());
+        std::ofstream(path(image.FileName), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::string dir = path("");
+    dir.pop_back();   // the trailing '/'
+    setenv("DR9_TARGET_DIR", dir.c_str(), 1);
+}
+
+TargetImageFiles::~TargetImageFiles()
+{
+    unsetenv("DR9_TARGET_DIR");
+}
+
+const std::vector<uint8_t>& TargetImageFiles::bytes(const std::string& file_name) const
+{
+    return images_.at(file_name);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,20 @@ protected:
 private:
     std::vector<uint8_t> received_;
     std::vector<Clock::time_point> arrivals_;
+};
+
+// Stand-ins of every target image (random bytes of the exact lengths, each image different) in a
+// folder of their own, which DR9_TARGET_DIR names while the object lives.
+class TargetImageFiles {
+public:
+    TargetImageFiles();
+    ~TargetImageFiles();
+    const std::vector<uint8_t>& bytes(const std::string& file_name) const;
+    std::string path(const std::string& file_name) const { return dir_.file(file_name); }
+
+private:
+    TempDir dir_;
+    std::map<std::string, std::vector<uint8_t>> images_;
 };
 
 // Every progress message of every session, kept by SessionId. The callback of the options below.
