@@ -3,11 +3,13 @@
 #include "images/target_images.h"
 #include "platform/clock.h"
 #include "session/session.h"
+#include "sio/sio.h"
 
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +213,23 @@ void CloseSessionLog(FlashLoaderSession& session)
     if (session.LogFile)
         std::fclose(session.LogFile);
     session.LogFile = nullptr;
+}
+
+bool OpenBootSession(FlashLoaderSession& session, uint32_t session_id, const std::string& log_path, unsigned port,
+                     uint32_t target, int32_t freq, uint32_t baudrate)
+{
+    session.Options = ConsoleOptions(session_id, log_path);
+    session.Options.Target = target;
+    session.Options.TargetFreq = freq;
+    session.Options.Baudrate = baudrate;
+    OpenSessionLog(session, log_path, LogOn);
+    return OpenSIO(&session, port, 9600);
+}
+
+uint32_t UniqueSessionId()
+{
+    static std::atomic<uint32_t> id{0x10000};
+    return ++id;
 }
 
 namespace {

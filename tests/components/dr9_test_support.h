@@ -92,6 +92,15 @@ ProgramOptions ConsoleOptions(uint32_t session_id, const std::string& log_path);
 void OpenSessionLog(FlashLoaderSession& session, const std::string& path, uint32_t mail_log_setup);
 void CloseSessionLog(FlashLoaderSession& session);
 
+// A session the test builds itself for a boot: the console's options for the target, clock and
+// rate, its log open, and port n open at 9600 baud as the session thread opens it. False when the
+// port does not open.
+bool OpenBootSession(FlashLoaderSession& session, uint32_t session_id, const std::string& log_path, unsigned port,
+                     uint32_t target, int32_t freq, uint32_t baudrate);
+
+// A SessionId no other test of the process uses.
+uint32_t UniqueSessionId();
+
 // The log with every "[%06u (%05u)] " stamp replaced by "[STAMP] ".
 std::string WithoutStamps(const std::string& log);
 

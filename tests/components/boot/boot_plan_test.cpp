@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -105,12 +104,6 @@ TEST(BootRateTest, FollowsTheClockInDoublePrecisionTruncated)
     }
 }
 
-uint32_t NextSessionId()
-{
-    static std::atomic<uint32_t> id{0x600};
-    return ++id;
-}
-
 struct Refusal {
     const char* name;
     uint32_t target;
@@ -140,13 +133,8 @@ TEST_P(RefusalTest, EndsBeforeAnythingIsSent)
     LinePeer peer;
     UsePort(kPort, peer.path());
     FlashLoaderSession session{};
-    const uint32_t id = NextSessionId();
-    session.Options = ConsoleOptions(id, log_path);
-    session.Options.Target = c.target;
-    session.Options.TargetFreq = c.freq;
-    session.Options.Baudrate = c.baudrate;
-    OpenSessionLog(session, log_path, LogOn);
-    ASSERT_TRUE(OpenSIO(&session, kPort, 9600));
+    const uint32_t id = UniqueSessionId();
+    ASSERT_TRUE(OpenBootSession(session, id, log_path, kPort, c.target, c.freq, c.baudrate));
 
     EXPECT_EQ(RomBootDownload(&session), c.result);
 

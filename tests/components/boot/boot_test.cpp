@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <regex>
 #include <thread>
@@ -25,12 +24,6 @@ constexpr unsigned kPort = 51;
 
 const Events kBooted = {BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT, TARGET_IN_BOOT_MODE_PROGRESS_EVENT,
                         END_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT};
-
-uint32_t NextSessionId()
-{
-    static std::atomic<uint32_t> id{0x500};
-    return ++id;
-}
 
 // Every rate the PC was set to, in order.
 std::vector<unsigned> RatesIn(const std::string& log)
@@ -92,12 +85,7 @@ protected:
         });
         radio->start();
         UsePort(kPort, radio->path());
-        session.Options = ConsoleOptions(id, log_path);
-        session.Options.Target = t.target;
-        session.Options.TargetFreq = t.freq;
-        session.Options.Baudrate = t.baudrate;
-        OpenSessionLog(session, log_path, LogOn);
-        ASSERT_TRUE(OpenSIO(&session, kPort, 9600));
+        ASSERT_TRUE(OpenBootSession(session, id, log_path, kPort, t.target, t.freq, t.baudrate));
     }
 
     template <class Fn>
@@ -115,7 +103,7 @@ protected:
     const std::string log_path = dir.file("boot.log");
     std::unique_ptr<sim::RadioModule> radio;
     FlashLoaderSession session{};
-    const uint32_t id = NextSessionId();
+    const uint32_t id = UniqueSessionId();
 };
 
 TEST_F(BootTest, Rb17480At20MhzBootsAt19200AndLoadsTheFlashLoaderThroughThePreLoader)
