@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <thread>
 
 using namespace dr9test;
@@ -293,17 +295,20 @@ struct CrcWait {
     int timeout_ms;
 };
 
-// The flash loader ignores the first request: the retry comes after the CRC's time-out.
+// The flash loader ignores the first request: the retry comes after the CRC's time-out. The cases
+// wait side by side, each on a line of its own.
 TEST(CalcCrc32Timeout, GrowsBy1000MsPer64KiB)
 {
     const CrcWait cases[] = {{0xFFFF, 5000}, {0x30000, 8000}};
+    std::vector<std::unique_ptr<LoaderLink>> links;
+    for (unsigned port = 22; port < 22 + std::size(cases); ++port) {
+        links.push_back(std::make_unique<LoaderLink>(port));
+        ASSERT_TRUE(links.back()->open());
+        links.back()->radio.with_chip([](sim::RadioChip& c) { c.faults().ignore_request = sim::Fault::once(); });
+    }
     std::vector<std::thread> runs;
-    unsigned port = 22;
-    for (const CrcWait& c : cases) {
-        runs.emplace_back([c, port] {
-            LoaderLink link(port);
-            ASSERT_TRUE(link.open());
-            link.radio.with_chip([](sim::RadioChip& chip) { chip.faults().ignore_request = sim::Fault::once(); });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.emplace_back([&link = *links[i], c = cases[i]] {
             uint32_t crc = 0;
             const auto t0 = Clock::now();
             EXPECT_EQ(RequestCalcCrc32(&link.session, kFlashBase, c.length, &crc), DR9_SUCCESS);
@@ -313,7 +318,6 @@ TEST(CalcCrc32Timeout, GrowsBy1000MsPer64KiB)
             EXPECT_GE(link.session.AccumulatedCrcTime, uint32_t(c.timeout_ms));
             EXPECT_EQ(link.radio.record().mails.size(), 2u);
         });
-        ++port;
     }
     for (std::thread& t : runs)
         t.join();
