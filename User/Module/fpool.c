@@ -130,6 +130,7 @@ void fpool_close_fifo(const char *name)
         free_node(found);
 }
 
+/* 0, or a bit of 0x0B or 0xF0 in the low byte: 0x04 alone and the upper bytes mean nothing. */
 static int flags_accepted(int32_t oflags)
 {
     return oflags == 0 || (oflags & 0xFB) != 0;
@@ -205,12 +206,22 @@ static int node_listed(const fpool_handle_t *handle)
     return listed;
 }
 
-static int pending(fpool_handle_t *handle)
+/* The handle's node locked with op, or null when the FIFO is gone or the lock failed. */
+static fpool_node_t *lock_listed(const fpool_handle_t *handle, int op)
 {
     fpool_node_t *node = handle->node;
+
+    if (!node_listed(handle) || node->lock(&node->locks, op) != 0)
+        return NULL;
+    return node;
+}
+
+static int pending(fpool_handle_t *handle)
+{
+    fpool_node_t *node = lock_listed(handle, FPOOL_LOCK_READ);
     int count;
 
-    if (!node_listed(handle) || node->lock(&node->locks, FPOOL_LOCK_READ) != 0)
+    if (!node)
         return -1;
     count = iter_ctl(handle->iter, ITER_PENDING, node->ring);
     node->unlock(&node->locks, FPOOL_UNLOCK_READ, 0);
@@ -259,10 +270,8 @@ int fpool_write(fpool_handle_t *handle, const void *data, int32_t len)
 
     if (!handle || !data || len < 1 || !(handle->oflags & FPOOL_O_WRITE))
         return -1;
-    if (!node_listed(handle))
-        return -1;
-    node = handle->node;
-    if (node->lock(&node->locks, FPOOL_LOCK_WRITE) != 0)
+    node = lock_listed(handle, FPOOL_LOCK_WRITE);
+    if (!node)
         return -1;
     r = fifo_write(node->ring, data, len, handle->tag);
     node->unlock(&node->locks, r != -1 ? FPOOL_UNLOCK_BROADCAST : FPOOL_UNLOCK_WRITE, 0);
@@ -276,10 +285,8 @@ int fpool_read(fpool_handle_t *handle, void *buf, int32_t len, int32_t timeout_m
 
     if (!handle || !buf || len < 1 || timeout_ms < 0 || !(handle->oflags & FPOOL_O_READ))
         return -1;
-    if (!node_listed(handle))
-        return -1;
-    node = handle->node;
-    if (node->lock(&node->locks, FPOOL_LOCK_READ) != 0)
+    node = lock_listed(handle, FPOOL_LOCK_READ);
+    if (!node)
         return -1;
     r = fifo_read(node->ring, buf, len, handle->iter);
     if (r != 0)
