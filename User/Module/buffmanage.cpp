@@ -1,6 +1,7 @@
 #include "buffmanage.h"
 
 #include "loghead.h"
+#include "singleton.h"
 
 #include <QMutexLocker>
 
@@ -11,26 +12,7 @@ namespace {
 constexpr int32_t kFifoSize = 8192;
 }
 
-BuffManage* BuffManage::_Self = nullptr;
-QMutex BuffManage::_mutex;
-
-BuffManage* BuffManage::get_instance()
-{
-    QMutexLocker lock(&_mutex);
-    if (!_Self)
-        _Self = new BuffManage;
-    return _Self;
-}
-
-void BuffManage::destroy_instance()
-{
-    QMutexLocker lock(&_mutex);
-    if (!_Self)
-        return;
-    LOG_HEAD << "delete";
-    delete _Self;
-    _Self = nullptr;
-}
+K3916_DEFINE_SINGLETON(BuffManage, new BuffManage)
 
 BuffManage::~BuffManage()
 {
