@@ -8,10 +8,6 @@
 // A FIFO handle is a record's address carried in a long.
 static_assert(sizeof(long) >= sizeof(void*), "FIFO handles need a long as wide as a pointer");
 
-namespace {
-constexpr int32_t kFifoSize = 8192;
-}
-
 K3916_DEFINE_SINGLETON(BuffManage, new BuffManage)
 
 BuffManage::~BuffManage()
@@ -39,7 +35,7 @@ long BuffManage::open(QString name, EM_OPEN_TYPE_t type)
     Q_UNUSED(type);
     const std::string pool_name = name.toStdString();
 
-    if (fpool_mkfifo(pool_name.c_str(), kFifoSize, FPOOL_MUTEX) != 0) {
+    if (fpool_mkfifo(pool_name.c_str(), FIFO_SIZE, FPOOL_MUTEX) != 0) {
         LOG_HEAD << "open err!";
         return 0;
     }

@@ -16,6 +16,10 @@ public:
     // The value has no effect.
     enum EM_OPEN_TYPE_t { EM_OPEN_DEFAULT = 0 };
 
+    // Every FIFO holds this many bytes; a record takes its length plus an 8-byte header of them.
+    static constexpr int FIFO_SIZE = 8192;
+    static constexpr int LARGEST_RECORD = FIFO_SIZE - 8;
+
     static BuffManage* get_instance();
     static void destroy_instance();
 
