@@ -16,36 +16,12 @@ namespace {
 
 constexpr int kHeader = int(sizeof(st_FifoEventRecord));
 
-// The UTF-8 bytes of name, whole characters up to 63 bytes, then zeros to the end of the
-// field. Encoded in place: recording an event allocates nothing.
+// The UTF-8 bytes of name, at most 63, then zeros to the end of the field.
 void put_name(char (&field)[64], const QString& name)
 {
     std::memset(field, 0, sizeof field);
-    const int room = int(sizeof field) - 1;
-    int at = 0;
-    for (int i = 0; i < name.size(); ++i) {
-        uint code = name.at(i).unicode();
-        if (QChar::isHighSurrogate(code) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
-            code = QChar::surrogateToUcs4(ushort(code), name.at(++i).unicode());
-        else if (QChar::isSurrogate(code))
-            code = QChar::ReplacementCharacter;
-
-        unsigned char bytes[4];
-        int n = 0;
-        if (code < 0x80) {
-            bytes[n++] = uchar(code);
-        } else {
-            const int tail = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
-            static const uchar lead[] = {0, 0xC0, 0xE0, 0xF0};
-            bytes[n++] = uchar(lead[tail] | (code >> (6 * tail)));
-            for (int k = tail - 1; k >= 0; --k)
-                bytes[n++] = uchar(0x80 | ((code >> (6 * k)) & 0x3F));
-        }
-        if (at + n > room)
-            break;
-        std::memcpy(field + at, bytes, size_t(n));
-        at += n;
-    }
+    const QByteArray utf8 = name.toUtf8();
+    std::memcpy(field, utf8.constData(), size_t(std::min<int>(utf8.size(), sizeof field - 1)));
 }
 
 } // namespace
