@@ -1,5 +1,7 @@
 #pragma once
 
+#include "temp_dir.h"
+
 #include "session/options.h"
 #include "session/session.h"
 #include "pty/pty_peer.h"
@@ -16,18 +18,7 @@ namespace dr9test {
 
 using Clock = std::chrono::steady_clock;
 
-// A folder of its own for one test's files, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using ::TempDir;
 
 std::string ReadFile(const std::string& path);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "temp_dir.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,18 +18,3 @@ std::string HexDataText(uint32_t address, const std::vector<uint8_t>& bytes, siz
 // The end-of-file record.
 std::string HexEndText();
 
-// A fresh temporary folder, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Writes `text` to the file `name` in the folder (replacing it) and returns the file's path.
-    std::string Write(const std::string& name, const std::string& text) const;
-
-private:
-    std::string path_;
-};

@@ -16,8 +16,8 @@ void BM_LoadIntelHexFile(benchmark::State& state)
     std::vector<uint8_t> bytes(kImageSize);
     for (size_t i = 0; i < kImageSize; ++i)
         bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
-    TempFolder folder;
-    const std::string file = folder.Write("image.hex", HexDataText(0x10000, bytes) + HexEndText());
+    TempDir folder;
+    const std::string file = folder.write("image.hex", HexDataText(0x10000, bytes) + HexEndText());
     for (auto _ : state) {
         HexImage hex;
         if (LoadIntelHexFile(file.c_str(), hex) != DR9_SUCCESS || hex.Size != kImageSize) {

@@ -170,13 +170,13 @@ TEST(HexFileFuzz, MutatedFilesNeverCrashOrOverrun)
 {
     constexpr int kIterations = 3000;
     constexpr uint64_t kLargestLoad = 16u << 20; // larger spans are measured, not allocated
-    TempFolder folder;
+    TempDir folder;
     Mutator mutator(0x3916);
     const std::vector<std::string> bases = BaseFiles();
     int loaded = 0;
     for (int n = 0; n < kIterations; ++n) {
         const std::string text = mutator.Mutate(bases[n % bases.size()]);
-        const std::string file = folder.Write("fuzz.hex", text);
+        const std::string file = folder.write("fuzz.hex", text);
         SCOPED_TRACE("iteration " + std::to_string(n));
 
         DecodeEveryToken(text);

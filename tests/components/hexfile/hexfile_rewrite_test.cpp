@@ -32,7 +32,7 @@ struct RewriteCase {
 
 TEST(HexFileRewrite, AFileChangedBetweenThePassesFailsWhileFilling)
 {
-    TempFolder folder;
+    TempDir folder;
     const std::string measured = HexRecordText(0, 0x100, {1, 2, 3, 4}) + HexEndText();
     const RewriteCase cases[] = {
         {"grown past the end", HexRecordText(0, 0x100, {1, 2, 3, 4, 5, 6, 7, 8}) + HexEndText()},
@@ -43,11 +43,11 @@ TEST(HexFileRewrite, AFileChangedBetweenThePassesFailsWhileFilling)
         {"broken", HexRecordText(0, 0x100, {1, 2, 3, 4}) + ":0100000001FF\n"},
     };
     for (const RewriteCase& c : cases) {
-        const std::string file = folder.Write("rewritten.hex", measured);
+        const std::string file = folder.write("rewritten.hex", measured);
         int opens = 0;
         beforeOpen = [&] {
             if (++opens == 2)
-                folder.Write("rewritten.hex", c.filled);
+                folder.write("rewritten.hex", c.filled);
         };
         HexImage hex;
         EXPECT_EQ(LoadIntelHexFile(file.c_str(), hex), DR9_HEX_READ_FAILED) << c.name;

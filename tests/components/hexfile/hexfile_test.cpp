@@ -66,7 +66,7 @@ struct LoadCase {
 
 class HexFileTest : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TempDir folder;
 };
 
 TEST_F(HexFileTest, LoadsImagesAndReportsEveryFailureAsTheLoadersCode)
@@ -120,7 +120,7 @@ TEST_F(HexFileTest, LoadsImagesAndReportsEveryFailureAsTheLoadersCode)
          DR9_SUCCESS, DR9_IMAGE_ALLOC_FAILED, 0, 0, {}},
     };
     for (const LoadCase& c : cases) {
-        const std::string file = folder.Write("case.hex", c.text);
+        const std::string file = folder.write("case.hex", c.text);
         uint32_t lowest;
         uint64_t highest;
         EXPECT_EQ(ParseIntelHexFile(file.c_str(), nullptr, nullptr, 0, 0, lowest, highest), c.measureCode) << c.name;
@@ -140,7 +140,7 @@ TEST_F(HexFileTest, LoadsImagesAndReportsEveryFailureAsTheLoadersCode)
 
 TEST_F(HexFileTest, MeasuringGivesLowestAndHighestPlusOne)
 {
-    const std::string file = folder.Write("m.hex", Rec(0, 0x3000, {1, 2}) + Rec(0, 0x1000, Bytes(16)));
+    const std::string file = folder.write("m.hex", Rec(0, 0x3000, {1, 2}) + Rec(0, 0x1000, Bytes(16)));
     uint32_t lowest;
     uint64_t highest;
     ASSERT_EQ(ParseIntelHexFile(file.c_str(), nullptr, nullptr, 0, 0, lowest, highest), DR9_SUCCESS);
@@ -183,7 +183,7 @@ TEST_F(HexFileTest, FillingKeepsEveryRecordInsideTheImage)
          {{0x100, {5}}}},
     };
     for (const FillCase& c : cases) {
-        const std::string file = folder.Write("fill.hex", c.text);
+        const std::string file = folder.write("fill.hex", c.text);
         std::vector<uint8_t> image(kCapacity, 0x00);
         std::vector<uint8_t> map(kCapacity / 8 + 1, 0xFF);
         uint32_t lowest;
