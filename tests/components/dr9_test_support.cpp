@@ -92,9 +92,7 @@ TargetImageFiles::TargetImageFiles()
         std::ofstream(path(image.FileName), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    std::string dir = path("");
-    dir.pop_back();   // the trailing '/'
-    setenv("DR9_TARGET_DIR", dir.c_str(), 1);
+    setenv("DR9_TARGET_DIR", dir_.path().c_str(), 1);
 }
 
 TargetImageFiles::~TargetImageFiles()
