@@ -181,7 +181,7 @@ void LogMail(FlashLoaderSession* session, const uint8_t* payload, size_t length)
     if (!(setup & LogOn))
         return;
     uint8_t head[kHeadSize] = {};
-    std::memcpy(head, payload, std::min(length, kHeadSize));
+    std::copy_n(payload, std::min(length, kHeadSize), head);
     const uint8_t code = head[0];
 
     LogPrintf(session, "\n");

@@ -259,6 +259,21 @@ std::string WithoutStamps(const std::string& log)
     return out;
 }
 
+std::string WithoutLineNumbers(const std::string& log)
+{
+    static const std::string key = "Line=";
+    std::string out;
+    size_t from = 0;
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, from)) {
+        size_t end = at + key.size();
+        while (end < log.size() && isdigit(static_cast<unsigned char>(log[end])))
+            ++end;
+        out.append(log, from, at - from).append(end > at + key.size() ? "Line=N" : key);
+        from = end;
+    }
+    return out.append(log, from, std::string::npos);
+}
+
 std::vector<Stamp> StampsOf(const std::string& log)
 {
     std::vector<Stamp> stamps;

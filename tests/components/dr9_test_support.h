@@ -95,6 +95,9 @@ uint32_t UniqueSessionId();
 // The log with every "[%06u (%05u)] " stamp replaced by "[STAMP] ".
 std::string WithoutStamps(const std::string& log);
 
+// The log with every "Line=<number>" of a component's messages as "Line=N".
+std::string WithoutLineNumbers(const std::string& log);
+
 struct Stamp {
     unsigned since_start;
     unsigned since_last;

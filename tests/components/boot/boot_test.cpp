@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 #include <thread>
 
 using namespace dr9test;
@@ -28,19 +27,24 @@ const Events kBooted = {BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT, TARGET_IN_BOOT
 // Every rate the PC was set to, in order.
 std::vector<unsigned> RatesIn(const std::string& log)
 {
-    static const std::regex rate("New Pc Baudrate=([0-9]+)");
+    static const std::string key = "New Pc Baudrate=";
     std::vector<unsigned> rates;
-    for (std::sregex_iterator i(log.begin(), log.end(), rate), end; i != end; ++i)
-        rates.push_back(unsigned(std::stoul((*i)[1])));
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+        rates.push_back(unsigned(std::stoul(log.substr(at + key.size()))));
     return rates;
 }
 
 // Milliseconds since the log opened at the raw-data line of these bytes; -1 when there is none.
-long StampOfRawLine(const std::string& log, const char* direction, const char* bytes)
+long StampOfRawLine(const std::string& log, const char* direction, const std::string& bytes)
 {
-    const std::regex line(std::string("\n<") + direction + "\\[([0-9]{6}) \\([0-9]{5}\\)\\] " + bytes + " >");
-    std::smatch m;
-    return std::regex_search(log, m, line) ? std::stol(m[1]) : -1;
+    const std::string head = std::string("\n<") + direction + "[";
+    const size_t stamp_size = sizeof "000000 (00000)] " - 1;
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const size_t stamp = at + head.size();
+        if (log.compare(stamp + stamp_size, bytes.size() + 2, bytes + " >") == 0)
+            return std::stol(log.substr(stamp, 6));
+    }
+    return -1;
 }
 
 struct Target {

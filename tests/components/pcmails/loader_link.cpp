@@ -2,8 +2,6 @@
 
 #include "sio/sio.h"
 
-#include <regex>
-
 namespace dr9test {
 
 std::vector<uint8_t> Patterned(size_t n)
@@ -44,8 +42,7 @@ LoaderLink::~LoaderLink()
 
 std::string LoaderLink::log() const
 {
-    static const std::regex line("Line=[0-9]+");
-    return std::regex_replace(WithoutStamps(ReadFile(log_path_)), line, "Line=N");
+    return WithoutLineNumbers(WithoutStamps(ReadFile(log_path_)));
 }
 
 } // namespace dr9test

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 using namespace dr9test;
 using Bytes = std::vector<uint8_t>;
@@ -23,8 +22,7 @@ protected:
         OpenSessionLog(session, log_path, setup);
         LogMail(&session, payload.data(), payload.size());
         CloseSessionLog(session);
-        static const std::regex line("Line=[0-9]+");
-        return std::regex_replace(WithoutStamps(ReadFile(log_path)), line, "Line=N");
+        return WithoutLineNumbers(WithoutStamps(ReadFile(log_path)));
     }
 
     TempDir dir;
