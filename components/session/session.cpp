@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "errors.h"
+#include "images/target_images.h"
 #include "log.h"
 #include "log_header.h"
 #include "sio/sio.h"
@@ -148,8 +149,12 @@ uint32_t FlashLoaderThread(void* argument)
     ReportEvent(session, THREAD_BEGIN_EVENT);
 
     int result = DR9_SUCCESS;
-    if (!TargetRefused(session->Options.Target, result))
-        result = RunOnPort(session);
+    if (!TargetRefused(session->Options.Target, result)) {
+        // A target image that cannot be had ends the session before the port is touched.
+        result = CheckTargetImages(session);
+        if (result == DR9_SUCCESS)
+            result = RunOnPort(session);
+    }
 
     ReportErrorCode(session, uint32_t(result));
     LogPrintf(session, "\nAccumulated Erase Time = %u msec", session->AccumulatedEraseTime);

@@ -7,12 +7,16 @@
 
 #include "platform/locks.h"
 #include "options.h"
+#include "radio/mail.h"
 
 struct SerialPort;
 
 // One session's context; created zeroed, owned by its session thread.
 struct FlashLoaderSession {
-    // The mail link's receive state belongs here.
+    // The mail being received: state, length field, CRCs and the payload, which a received mail
+    // is handed out from. Kept from one receive to the next.
+    radio::MailReceiver Rx{radio::kDr9Limits};
+    uint32_t RxDeadline;   // tick by which the next byte of the current mail must arrive
 
     SerialPort* Port;   // null: no port open
 

@@ -45,14 +45,6 @@ void LogRawData(FlashLoaderSession* session, const char* direction, const uint8_
     LogPrintf(session, ">");
 }
 
-void WaitForInput(FlashLoaderSession* session, uint32_t ms)
-{
-    if (session->Port)
-        Ops().wait_input(session->Port, ms);
-    else
-        SleepMs(ms);
-}
-
 } // namespace
 
 bool OpenSIO(FlashLoaderSession* session, uint32_t port_number, uint32_t baudrate)
@@ -134,6 +126,14 @@ int SioRead(FlashLoaderSession* session, uint32_t max_count, uint32_t* count, ui
     return DR9_SUCCESS;
 }
 
+void SioWaitInput(FlashLoaderSession* session, uint32_t ms)
+{
+    if (session->Port)
+        Ops().wait_input(session->Port, ms);
+    else
+        SleepMs(ms);
+}
+
 int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms)
 {
     // Blocks in the port's wait between reads rather than yielding in a loop: the same latency
@@ -148,7 +148,7 @@ int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, u
         }
         const uint32_t now = TickMs() - start;
         if (now < timeout_ms)
-            WaitForInput(session, timeout_ms - now);
+            SioWaitInput(session, timeout_ms - now);
     }
     *received = 0;
     return DR9_SUCCESS;

@@ -29,6 +29,9 @@ int SioWrite(FlashLoaderSession* session, uint32_t count, const uint8_t* bytes);
 // Takes what has arrived, at most max_count bytes, without waiting; always 0.
 int SioRead(FlashLoaderSession* session, uint32_t max_count, uint32_t* count, uint8_t* buffer);
 
+// Returns when input may have arrived or after ms milliseconds, whichever comes first.
+void SioWaitInput(FlashLoaderSession* session, uint32_t ms);
+
 // Waits up to timeout_ms for one byte; *received says whether one came. Always 0.
 int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms);
 

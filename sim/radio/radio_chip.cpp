@@ -29,8 +29,9 @@ void RadioChip::add_image(std::vector<uint8_t> image, ImageKind kind, unsigned s
 
 void RadioChip::power_on()
 {
-    phase_ = RadioPhase::BootRom;
-    step_ = Step::WaitSoh;
+    const bool loader = config_.flash_loader_at_power_on;
+    phase_ = loader ? RadioPhase::FlashLoader : RadioPhase::BootRom;
+    step_ = loader ? Step::Mail : Step::WaitSoh;
     rate_ = config_.boot_rate;
     line_.set_rate(rate_);
     next_stx_ = Clock::now();

@@ -55,6 +55,7 @@ struct RadioFaults {
     Fault ignore_request;               // a request gets no confirm
     Fault corrupt_crc;                  // a confirm goes out with a damaged CRC
     Fault gap_in_mail;                  // a confirm pauses gap_ms after its first half
+    Fault stray_byte;                   // a lone kStrayByte goes out gap_ms before a confirm
     int gap_ms = 100;
     Fault wrong_primitive;              // a confirm carries another confirm's code
     Fault failed_cfm;                   // a confirm with a status reports failure (Cfm 0), nothing done
@@ -63,6 +64,7 @@ struct RadioFaults {
 };
 
 constexpr uint8_t kWrongAck = 0x15;
+constexpr uint8_t kStrayByte = 0x00;
 
 struct RadioConfig {
     unsigned boot_rate = 19200;
@@ -71,6 +73,7 @@ struct RadioConfig {
     int mail_idle_ms = 500;          // a mail that stalls this long is dropped
     bool pace = true;                // send at the chip's line rate
     bool require_host_rate = false;  // drop host bytes sent at a rate 2 % or more off the chip's
+    bool flash_loader_at_power_on = false;   // no boot: the flash loader answers mails at boot_rate
     FlashLoaderIdentity identity;
 };
 
@@ -101,7 +104,8 @@ public:
     // start_rate: the rate the image talks at when started; 0 keeps the current one.
     void add_image(std::vector<uint8_t> image, ImageKind kind, unsigned start_rate = 0);
 
-    // Resets into the boot ROM at the boot rate; memory and record stay.
+    // Resets into the boot ROM (or the flash loader, as configured) at the boot rate; memory and
+    // record stay.
     void power_on();
 
     void on_bytes(const uint8_t* data, size_t size);

@@ -54,6 +54,10 @@ void RadioChip::send_confirm(uint8_t* frame, size_t size)
         std::memmove(frame + at, frame + at + 1, size - at - 1);
         --size;
     }
+    if (faults_.stray_byte.fire()) {
+        send_byte(kStrayByte);
+        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.gap_ms));
+    }
     if (faults_.gap_in_mail.fire()) {
         const size_t half = size / 2;
         send(frame, half);

@@ -1,15 +1,20 @@
 #include "dr9_test_support.h"
 
+#include "images/target_images.h"
+#include "platform/clock.h"
 #include "session/session.h"
+#include "sio/sio.h"
 
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -74,6 +79,30 @@ void LinePeer::on_bytes(const uint8_t* data, size_t size)
 {
     received_.insert(received_.end(), data, data + size);
     arrivals_.push_back(Clock::now());
+}
+
+TargetImageFiles::TargetImageFiles()
+{
+    std::mt19937 random(3916);
+    for (const TargetImage& image : TargetImageTable()) {
+        std::vector<uint8_t>& bytes = images_[image.FileName];
+        bytes.resize(image.Length);
+        for (uint8_t& b : bytes)
+            b = uint8_t(random());
+        std::ofstream(path(image.FileName), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    setenv("DR9_TARGET_DIR", dir_.path().c_str(), 1);
+}
+
+TargetImageFiles::~TargetImageFiles()
+{
+    unsetenv("DR9_TARGET_DIR");
+}
+
+const std::vector<uint8_t>& TargetImageFiles::bytes(const std::string& file_name) const
+{
+    return images_.at(file_name);
 }
 
 namespace {
@@ -154,6 +183,39 @@ ProgramOptions ConsoleOptions(uint32_t session_id, const std::string& log_path)
     return o;
 }
 
+void OpenSessionLog(FlashLoaderSession& session, const std::string& path, uint32_t mail_log_setup)
+{
+    session.Options.MailLogSetup = mail_log_setup;
+    session.LogFile = std::fopen(path.c_str(), "w+");
+    if (session.LogFile)
+        std::setvbuf(session.LogFile, nullptr, _IONBF, 0);
+    session.LogStartTick = session.LastLineTick = TickMs();
+}
+
+void CloseSessionLog(FlashLoaderSession& session)
+{
+    if (session.LogFile)
+        std::fclose(session.LogFile);
+    session.LogFile = nullptr;
+}
+
+bool OpenBootSession(FlashLoaderSession& session, uint32_t session_id, const std::string& log_path, unsigned port,
+                     uint32_t target, int32_t freq, uint32_t baudrate)
+{
+    session.Options = ConsoleOptions(session_id, log_path);
+    session.Options.Target = target;
+    session.Options.TargetFreq = freq;
+    session.Options.Baudrate = baudrate;
+    OpenSessionLog(session, log_path, LogOn);
+    return OpenSIO(&session, port, 9600);
+}
+
+uint32_t UniqueSessionId()
+{
+    static std::atomic<uint32_t> id{0x10000};
+    return ++id;
+}
+
 namespace {
 
 // Reads the stamp "[%06u (%05u)] " at pos; its length, or 0 when there is none.
@@ -195,6 +257,21 @@ std::string WithoutStamps(const std::string& log)
         }
     }
     return out;
+}
+
+std::string WithoutLineNumbers(const std::string& log)
+{
+    static const std::string key = "Line=";
+    std::string out;
+    size_t from = 0;
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, from)) {
+        size_t end = at + key.size();
+        while (end < log.size() && isdigit(static_cast<unsigned char>(log[end])))
+            ++end;
+        out.append(log, from, at - from).append(end > at + key.size() ? "Line=N" : key);
+        from = end;
+    }
+    return out.append(log, from, std::string::npos);
 }
 
 std::vector<Stamp> StampsOf(const std::string& log)

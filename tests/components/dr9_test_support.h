@@ -3,11 +3,13 @@
 #include "temp_dir.h"
 
 #include "session/options.h"
+#include "session/session.h"
 #include "pty/pty_peer.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +48,20 @@ private:
     std::vector<Clock::time_point> arrivals_;
 };
 
+// Stand-ins of every target image (random bytes of the exact lengths, each image different) in a
+// folder of their own, which DR9_TARGET_DIR names while the object lives.
+class TargetImageFiles {
+public:
+    TargetImageFiles();
+    ~TargetImageFiles();
+    const std::vector<uint8_t>& bytes(const std::string& file_name) const;
+    std::string path(const std::string& file_name) const { return dir_.file(file_name); }
+
+private:
+    TempDir dir_;
+    std::map<std::string, std::vector<uint8_t>> images_;
+};
+
 // Every progress message of every session, kept by SessionId. The callback of the options below.
 struct Progress {
     uint32_t event;
@@ -62,8 +78,25 @@ bool WaitForSessionEnd(uint32_t session_id, const std::string& log_path, int ms 
 // logging (LogOn) into log_path.
 ProgramOptions ConsoleOptions(uint32_t session_id, const std::string& log_path);
 
+// A log for a session the test builds itself (no session thread), opened as the session thread
+// opens it; CloseSessionLog closes it.
+void OpenSessionLog(FlashLoaderSession& session, const std::string& path, uint32_t mail_log_setup);
+void CloseSessionLog(FlashLoaderSession& session);
+
+// A session the test builds itself for a boot: the console's options for the target, clock and
+// rate, its log open, and port n open at 9600 baud as the session thread opens it. False when the
+// port does not open.
+bool OpenBootSession(FlashLoaderSession& session, uint32_t session_id, const std::string& log_path, unsigned port,
+                     uint32_t target, int32_t freq, uint32_t baudrate);
+
+// A SessionId no other test of the process uses.
+uint32_t UniqueSessionId();
+
 // The log with every "[%06u (%05u)] " stamp replaced by "[STAMP] ".
 std::string WithoutStamps(const std::string& log);
+
+// The log with every "Line=<number>" of a component's messages as "Line=N".
+std::string WithoutLineNumbers(const std::string& log);
 
 struct Stamp {
     unsigned since_start;

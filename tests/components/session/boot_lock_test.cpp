@@ -68,6 +68,7 @@ int BootingEngine(FlashLoaderSession* session)
 
 TEST(BootLock, HoldsTheOtherSessionsTrafficWhileOneBoots)
 {
+    TargetImageFiles images;
     TempDir dir;
     LinePeer booter_line;
     LinePeer other_line;

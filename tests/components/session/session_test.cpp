@@ -93,6 +93,7 @@ protected:
         return ReadFile(log_path);
     }
 
+    TargetImageFiles images;
     TempDir dir;
     const std::string log_path = dir.file("Dr9.log");
     LinePeer peer;

@@ -22,17 +22,13 @@ protected:
     void TearDown() override
     {
         CloseSIO(&session);
-        if (session.LogFile)
-            std::fclose(session.LogFile);
+        CloseSessionLog(session);
     }
 
     void StartLog(uint32_t mail_log_setup, uint32_t raw)
     {
-        session.Options.MailLogSetup = mail_log_setup;
         session.Options.DebugRawDataLogOn = raw;
-        session.LogFile = std::fopen(log_path.c_str(), "w+");
-        std::setvbuf(session.LogFile, nullptr, _IONBF, 0);
-        session.LogStartTick = session.LastLineTick = TickMs();
+        OpenSessionLog(session, log_path, mail_log_setup);
     }
 
     void Open(uint32_t baud = 9600) { ASSERT_TRUE(OpenSIO(&session, kPort, baud)); }

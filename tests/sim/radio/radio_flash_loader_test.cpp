@@ -243,6 +243,19 @@ TEST_F(FlashLoaderTest, GapInsideAConfirm)
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 80);
 }
 
+TEST_F(FlashLoaderTest, StrayByteAloneBeforeAConfirm)
+{
+    f.chip([](RadioChip& c) {
+        c.faults().stray_byte = Fault::once();
+        c.faults().gap_ms = 50;
+    });
+    f.host().write(hex("46 01 00 0D AD D1"));
+    const auto t0 = Clock::now();
+    EXPECT_EQ(f.host().read_bytes(1, 2000), Bytes{sim::kStrayByte});
+    EXPECT_EQ(f.host().read_bytes(9, 2000), hex("46 04 00 0E 03 07 21 DE 56"));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 40);
+}
+
 TEST_F(FlashLoaderTest, ARequestThatLostAByteGetsNoConfirm)
 {
     f.chip([](RadioChip& c) { c.faults().drop_received_byte = Fault::once(); });
@@ -258,4 +271,14 @@ TEST_F(FlashLoaderTest, AMailCutOffIsForgottenWhenTheLineGoesQuiet)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 03 07 21"));
     EXPECT_EQ(f.module().record().bad_mails, 1);
+}
+
+TEST(FlashLoaderAtPowerOn, AnswersMailsWithoutABoot)
+{
+    sim::RadioConfig c;
+    c.flash_loader_at_power_on = true;
+    RadioFixture f(c);
+    EXPECT_EQ(f.module().phase(), RadioPhase::FlashLoader);
+    EXPECT_TRUE(f.host().quiet_for(100)) << "no STX";
+    EXPECT_TRUE(f.request({radio::READ_SW_VERSION_REQ}));
 }

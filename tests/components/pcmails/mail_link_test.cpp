@@ -1,0 +1,261 @@
+// Sending, receiving and retrying mails over a pty.
+#include "loader_link.h"
+
+#include "hex_bytes.h"
+#include "pcmails/pcmails.h"
+#include "radio/mail.h"
+#include "session/errors.h"
+#include "sio/sio.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using namespace dr9test;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr unsigned kPort = 31;
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+struct Retried {
+    const char* name;
+    sim::Fault sim::RadioFaults::*fault;
+    int gap_ms;
+    const char* error;   // the receive error logged; nullptr: none, the first try succeeds
+};
+
+class RetryTest : public ::testing::TestWithParam<Retried> {};
+
+TEST_P(RetryTest, ABadConfirmIsRetriedAndTheNextOneTaken)
+{
+    const Retried& c = GetParam();
+    LoaderLink link(kPort);
+    ASSERT_TRUE(link.open());
+    link.radio.with_chip([&](sim::RadioChip& chip) {
+        chip.faults().*c.fault = sim::Fault::once();
+        chip.faults().gap_ms = c.gap_ms;
+    });
+
+    uint8_t v = 0, r = 0, id = 0;
+    EXPECT_EQ(RequestReadSwVersion(&link.session, &v, &r, &id), DR9_SUCCESS);
+    EXPECT_EQ((Bytes{v, r, id}), hex_bytes("03 07 21"));
+
+    const size_t tries = c.error ? 2 : 1;
+    EXPECT_EQ(link.radio.record().mails.size(), tries);
+    const std::string log = link.log();
+    EXPECT_EQ(Count(log, "## Retransmit Request ## components\\pcmails\\pcmails Line=N"), tries - 1) << log;
+    if (c.error) {
+        const std::string error = std::string("\n## RxMail error : ") + c.error + " ## components\\pcmails\\pcmails";
+        EXPECT_EQ(Count(log, error), 1u) << log;
+    }
+    EXPECT_EQ(Count(log, "READ_SW_VERSION_CFM Version=3 Revision=7 FlashLoaderId=33 "), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RetryTest,
+    ::testing::Values(Retried{"CorruptCrc", &sim::RadioFaults::corrupt_crc, 0, "MAIL_CRC_ERROR"},
+                      // The late half begins with a byte other than 'F': it cannot begin a mail.
+                      Retried{"LongGap", &sim::RadioFaults::gap_in_mail, 200, "MAIL_HEADER_ERROR"},
+                      Retried{"ShortGap", &sim::RadioFaults::gap_in_mail, 20, nullptr},
+                      Retried{"StrayByteInAChunkOfItsOwn", &sim::RadioFaults::stray_byte, 150, "MAIL_HEADER_ERROR"}),
+    [](const ::testing::TestParamInfo<Retried>& i) { return std::string(i.param.name); });
+
+TEST(MailRequestTest, ThreeUnansweredTriesGiveCommunicationFailed)
+{
+    LoaderLink link(kPort);
+    ASSERT_TRUE(link.open());
+    link.radio.with_chip([](sim::RadioChip& c) { c.faults().ignore_request = sim::Fault::always(); });
+
+    uint8_t v = 0xEE, r = 0xEE, id = 0xEE;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(RequestReadSwVersion(&link.session, &v, &r, &id), DR9_COMMUNICATION_FAILED);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(3 * 700 + 2 * 30));
+    EXPECT_EQ((Bytes{v, r, id}), Bytes(3, 0xEE));
+    EXPECT_EQ(link.radio.record().mails.size(), 3u);
+    const std::string once = "\n[STAMP] READ_SW_VERSION_REQ \n## Retransmit Request ## components\\pcmails\\pcmails Line=N";
+    EXPECT_EQ(link.log(), once + once + once);
+}
+
+TEST(MailRequestTest, AFailedWriteIsLoggedAndRetried)
+{
+    LoaderLink link(kPort);
+    ASSERT_TRUE(link.open());
+    link.radio.pull_cable();
+
+    uint8_t v = 0, r = 0, id = 0;
+    EXPECT_EQ(RequestReadSwVersion(&link.session, &v, &r, &id), DR9_COMMUNICATION_FAILED);
+    const std::string once = "\n[STAMP] READ_SW_VERSION_REQ \n## SendData Error ## components\\pcmails\\pcmails Line=N"
+                             "\n## Retransmit Request ## components\\pcmails\\pcmails Line=N";
+    EXPECT_EQ(link.log(), once + once + once);
+}
+
+// What the target sends is written to the line before the receive starts: it waits in the
+// input queue, as a confirm does that arrives while the request is still going out.
+class ReceiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UsePort(kPort, peer.path());
+        OpenSessionLog(session, log_path, LogOn);
+        ASSERT_TRUE(OpenSIO(&session, kPort, 115200));
+    }
+    void TearDown() override
+    {
+        CloseSIO(&session);
+        CloseSessionLog(session);
+    }
+
+    // Sends the bytes as one write and waits until the session's side has them.
+    void Send(const Bytes& bytes)
+    {
+        peer.reply(bytes);
+        SioWaitInput(&session, 1000);
+    }
+
+    TempDir dir;
+    const std::string log_path = dir.file("rx.log");
+    LinePeer peer;
+    FlashLoaderSession session{};
+};
+
+Bytes Mail(const Bytes& payload)
+{
+    Bytes mail(payload.size() + radio::kMailOverhead);
+    mail.resize(radio::encode_mail(payload.data(), payload.size(), mail.data(), mail.size()));
+    return mail;
+}
+
+Bytes LengthField(uint16_t length)
+{
+    return {radio::kMailHeader, uint8_t(length), uint8_t(length >> 8)};
+}
+
+Bytes Joined(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Bytes kConfirm = hex_bytes("0E 03 07 21");
+const Bytes kLargest = [] {
+    Bytes p = Patterned(radio::kMaxPayload);
+    p[0] = radio::READ_MEM16_CFM;
+    return p;
+}();
+
+struct Chunk {
+    const char* name;
+    std::function<Bytes()> bytes;
+    radio::MailStatus status;
+    const char* logged;   // the error line's name, or nullptr
+};
+
+class ChunkTest : public ReceiveTest, public ::testing::WithParamInterface<Chunk> {};
+
+TEST_P(ChunkTest, TheStatusAfterTheLastByteDecides)
+{
+    const Chunk& c = GetParam();
+    Send(c.bytes());
+    const uint8_t* mail = nullptr;
+    EXPECT_EQ(RxMail(&session, 300, &mail), c.status);
+    const std::string log = WithoutStamps(ReadFile(log_path));
+    if (c.logged) {
+        const std::string error = std::string("\n## RxMail error : ") + c.logged + " ## components\\pcmails\\pcmails Line=";
+        EXPECT_EQ(log.rfind(error, 0), 0u) << log;
+    } else {
+        EXPECT_EQ(log, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, ChunkTest,
+    ::testing::Values(
+        Chunk{"LengthAboveTheLargest", [] { return LengthField(radio::kMaxPayload + 1); }, radio::MAIL_LENGTH_ERROR,
+              "MAIL_LENGTH_ERROR"},
+        Chunk{"EmptyMail", [] { return LengthField(0); }, radio::MAIL_LENGTH_ERROR,
+              "MAIL_LENGTH_ERROR"},
+        Chunk{"StrayByteAheadOfTheMail", [] { return Joined({0x00}, Mail(kConfirm)); }, radio::MAIL_RECEIVED, nullptr},
+        Chunk{"StrayByteBehindTheMail", [] { return Joined(Mail(kConfirm), {0x00}); }, radio::MAIL_HEADER_ERROR,
+              "MAIL_HEADER_ERROR"},
+        Chunk{"DamagedCrc", [] { Bytes m = Mail(kConfirm); m.back() ^= 1; return m; }, radio::MAIL_CRC_ERROR,
+              "MAIL_CRC_ERROR"},
+        Chunk{"HalfAMail", [] { return Bytes{radio::kMailHeader, 4, 0, 0x0E}; }, radio::MAIL_IN_PROGRESS, nullptr}),
+    [](const ::testing::TestParamInfo<Chunk>& i) { return std::string(i.param.name); });
+
+TEST_F(ReceiveTest, TheLargestMailIsHandedOutWhole)
+{
+    Send(Mail(kLargest));
+    const uint8_t* mail = nullptr;
+    ASSERT_EQ(RxMail(&session, 1000, &mail), radio::MAIL_RECEIVED);
+    ASSERT_EQ(session.Rx.length(), radio::kMaxPayload);
+    EXPECT_EQ(Bytes(mail, mail + radio::kMaxPayload), kLargest);
+}
+
+TEST_F(ReceiveTest, ReceiveEndsAfterItsTimeOut)
+{
+    const uint8_t* mail = nullptr;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(RxMail(&session, 150, &mail), radio::MAIL_IN_PROGRESS);
+    const auto elapsed = Clock::now() - t0;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(150));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+}
+
+TEST_F(ReceiveTest, ReadMem16RefusesAConfirmShorterThanItsRequest)
+{
+    Send(Mail(hex_bytes("04 00 00 00 60 02 00 11 22 33")));   // 1.5 of the 2 words asked for
+    Bytes data(4, 0xEE);
+    EXPECT_EQ(RequestReadMem16(&session, 0x60000000, 2, data.data()), DR9_NO_ACKNOWLEDGE);
+    EXPECT_EQ(data, Bytes(4, 0xEE));
+    const Bytes request = Mail(hex_bytes("03 00 00 00 60 02 00"));
+    EXPECT_TRUE(WaitUntil([&] { return peer.received().size() >= request.size(); }, 2000));
+    EXPECT_EQ(peer.received(), request);
+}
+
+// Feeds bytes one by one; after is the pause before the first of them.
+radio::MailStatus Feed(FlashLoaderSession& s, const Bytes& bytes, int after_ms = 0)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    const uint8_t* mail = nullptr;
+    radio::MailStatus status = radio::MAIL_IN_PROGRESS;
+    for (uint8_t b : bytes)
+        status = RxMailByte(&s, b, &mail);
+    return status;
+}
+
+TEST(RxMailByteTest, AGapOf80MsInsideAMailEndsIt)
+{
+    FlashLoaderSession s{};
+    const Bytes mail = Mail(kConfirm);
+    const Bytes head(mail.begin(), mail.begin() + 3);
+
+    // A gap before the first byte is not limited.
+    EXPECT_EQ(Feed(s, mail, 90), radio::MAIL_RECEIVED);
+
+    // The late byte is taken as the first of a mail: 'F' begins the next one.
+    EXPECT_EQ(Feed(s, head), radio::MAIL_IN_PROGRESS);
+    EXPECT_EQ(Feed(s, {radio::kMailHeader}, 90), radio::MAIL_BYTE_TIMEOUT_ERROR);
+    EXPECT_EQ(Feed(s, Bytes(mail.begin() + 1, mail.end())), radio::MAIL_RECEIVED);
+
+    // Any other late byte cannot begin one.
+    EXPECT_EQ(Feed(s, head), radio::MAIL_IN_PROGRESS);
+    EXPECT_EQ(Feed(s, {0x04}, 90), radio::MAIL_HEADER_ERROR);
+    EXPECT_EQ(Feed(s, mail), radio::MAIL_RECEIVED);
+
+    // A shorter gap is no gap; the deadline moves with every byte.
+    EXPECT_EQ(Feed(s, head), radio::MAIL_IN_PROGRESS);
+    EXPECT_EQ(Feed(s, Bytes(mail.begin() + 3, mail.end() - 2), 40), radio::MAIL_IN_PROGRESS);
+    EXPECT_EQ(Feed(s, Bytes(mail.end() - 2, mail.end()), 40), radio::MAIL_RECEIVED);
+}
+
+} // namespace

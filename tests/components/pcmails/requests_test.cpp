@@ -1,0 +1,326 @@
+// The request functions against the simulated flash loader over a pty.
+#include "loader_link.h"
+
+#include "hex_bytes.h"
+#include "pcmails/pcmails.h"
+#include "radio/crc.h"
+#include "radio/payloads.h"
+#include "session/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+using namespace dr9test;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr unsigned kPort = 21;
+constexpr uint8_t kUntouched = 0xEE;
+
+class RequestTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(link.open()); }
+
+    FlashLoaderSession* session() { return &link.session; }
+    sim::RadioModule& radio() { return link.radio; }
+    std::vector<sim::ReceivedMail> mails() { return radio().record().mails; }
+    void fault(sim::Fault sim::RadioFaults::*which, sim::Fault f)
+    {
+        radio().with_chip([&](sim::RadioChip& c) { c.faults().*which = f; });
+    }
+
+    LoaderLink link{kPort};
+};
+
+struct RoundTrip {
+    const char* name;
+    std::function<void(FlashLoaderSession*, sim::RadioModule&)> run;   // calls and checks the outputs
+    const char* request;   // the payload the flash loader got
+};
+
+class RoundTripTest : public RequestTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(RoundTripTest, SendsItsPayloadAndTakesTheConfirm)
+{
+    GetParam().run(session(), radio());
+    const auto got = mails();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, hex_bytes(GetParam().request));
+}
+
+const Bytes kSeed = Patterned(kSeedSize);
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFunction, RoundTripTest,
+    ::testing::Values(
+        RoundTrip{"ReadMem8",
+                  [](FlashLoaderSession* s, sim::RadioModule&) {
+                      uint8_t b = 0;
+                      EXPECT_EQ(RequestReadMem8(s, kFlashBase + 5, &b), DR9_SUCCESS);
+                      EXPECT_EQ(b, kSeed[5]);
+                  },
+                  "01 05 00 00 60 01 00"},
+        RoundTrip{"ReadMem16",
+                  [](FlashLoaderSession* s, sim::RadioModule&) {
+                      Bytes data(6);
+                      EXPECT_EQ(RequestReadMem16(s, kFlashBase + 2, 3, data.data()), DR9_SUCCESS);
+                      EXPECT_EQ(data, Bytes(kSeed.begin() + 2, kSeed.begin() + 8));
+                  },
+                  "03 02 00 00 60 03 00"},
+        RoundTrip{"WriteMem32",
+                  [](FlashLoaderSession* s, sim::RadioModule& r) {
+                      EXPECT_EQ(RequestWriteMem32(s, kFlashBase + 0x100, 0x12345678), DR9_SUCCESS);
+                      EXPECT_EQ(r.read_memory(kFlashBase + 0x100, 4), hex_bytes("78 56 34 12"));
+                  },
+                  "0B 00 01 00 60 01 00 78 56 34 12"},
+        RoundTrip{"WriteBlockMem16",
+                  [](FlashLoaderSession* s, sim::RadioModule& r) {
+                      const Bytes data = hex_bytes("11 10 22 20");
+                      EXPECT_EQ(RequestWriteBlock(s, radio::WRITE_MEM16_REQ, kFlashBase + 0x200, 2, data.data()),
+                                DR9_SUCCESS);
+                      EXPECT_EQ(r.read_memory(kFlashBase + 0x200, 4), data);
+                  },
+                  "09 00 02 00 60 02 00 11 10 22 20"},
+        RoundTrip{"WriteBlockProgFlash",
+                  [](FlashLoaderSession* s, sim::RadioModule& r) {
+                      const Bytes data = hex_bytes("34 12 78 56");
+                      EXPECT_EQ(RequestWriteBlock(s, radio::PROG_FLASH_REQ, kFlashBase + 0x10000, 2, data.data()),
+                                DR9_SUCCESS);
+                      EXPECT_EQ(r.read_memory(kFlashBase + 0x10000, 4), data);
+                  },
+                  "11 00 00 01 60 02 00 34 12 78 56"},
+        RoundTrip{"FillMem16",
+                  [](FlashLoaderSession* s, sim::RadioModule& r) {
+                      EXPECT_EQ(RequestFillMem16(s, kFlashBase + 0x10, 3), DR9_SUCCESS);
+                      EXPECT_EQ(r.read_memory(kFlashBase + 0x10, 7), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, kSeed[0x16]}));
+                  },
+                  "1D 10 00 00 60 03 00 FF FF"},
+        RoundTrip{"ReadSwVersion",
+                  [](FlashLoaderSession* s, sim::RadioModule&) {
+                      uint8_t v = 0, r = 0, id = 0;
+                      EXPECT_EQ(RequestReadSwVersion(s, &v, &r, &id), DR9_SUCCESS);
+                      EXPECT_EQ((Bytes{v, r, id}), hex_bytes("03 07 21"));
+                  },
+                  "0D"},
+        RoundTrip{"WriteConfig",
+                  [](FlashLoaderSession* s, sim::RadioModule&) {
+                      EXPECT_EQ(RequestWriteConfig(s, 3, 0x60000000, 0xAAAA, 0x5554), DR9_SUCCESS);
+                  },
+                  "0F AA AA 00 00 54 55 00 00 00 00 00 60 03"},
+        RoundTrip{"WriteBmcReg",
+                  [](FlashLoaderSession* s, sim::RadioModule&) {
+                      EXPECT_EQ(RequestWriteBmcReg(s, 0xFF5004, 0x0080), DR9_SUCCESS);
+                  },
+                  "19 04 50 FF 00 80 00"},
+        RoundTrip{"CalcCrc32",
+                  [](FlashLoaderSession* s, sim::RadioModule&) {
+                      uint32_t crc = 0;
+                      EXPECT_EQ(RequestCalcCrc32(s, kFlashBase, 0x1000, &crc), DR9_SUCCESS);
+                      EXPECT_EQ(crc, radio::crc32(kSeed.data(), 0x1000));
+                  },
+                  "13 00 00 00 60 00 10 00 00"},
+        RoundTrip{"FlashErase",
+                  [](FlashLoaderSession* s, sim::RadioModule& r) {
+                      EXPECT_EQ(RequestFlashErase(s, kFlashBase + 0x1000, 0x0030, 2000), DR9_SUCCESS);
+                      EXPECT_EQ(r.read_memory(kFlashBase + 0x1000, 0x1000), Bytes(0x1000, 0xFF));
+                      EXPECT_EQ(r.read_memory(kFlashBase + 0xFFF, 1), Bytes{kSeed[0xFFF]});
+                  },
+                  "15 00 10 00 60 30 00"},
+        RoundTrip{"JumpToAddr",
+                  [](FlashLoaderSession* s, sim::RadioModule& r) {
+                      EXPECT_EQ(RequestJumpToAddr(s, kFlashBase), DR9_SUCCESS);
+                      EXPECT_EQ(r.phase(), sim::RadioPhase::Halted);
+                  },
+                  "1B 00 00 00 60"},
+        RoundTrip{"ReadProprietaryData",
+                  [](FlashLoaderSession* s, sim::RadioModule&) {
+                      Bytes data(kProprietaryDataSize + 1, kUntouched);
+                      EXPECT_EQ(RequestReadProprietaryData(s, data.data()), DR9_SUCCESS);
+                      Bytes expected(radio::ProprietaryData::size());
+                      radio::build(LoaderConfig().identity.flash, expected.data());
+                      expected.push_back(kUntouched);
+                      EXPECT_EQ(data, expected);
+                  },
+                  "1F 00"}),
+    [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+
+struct WrongConfirm {
+    const char* name;
+    sim::Fault sim::RadioFaults::*fault;
+    std::function<int(FlashLoaderSession*)> call;   // also checks that outputs stay untouched
+    int result;
+};
+
+class WrongConfirmTest : public RequestTest, public ::testing::WithParamInterface<WrongConfirm> {};
+
+TEST_P(WrongConfirmTest, IsNotRetried)
+{
+    fault(GetParam().fault, sim::Fault::once());
+    EXPECT_EQ(GetParam().call(session()), GetParam().result);
+    EXPECT_EQ(mails().size(), 1u);
+}
+
+int ReadMem8(FlashLoaderSession* s)
+{
+    uint8_t b = kUntouched;
+    const int r = RequestReadMem8(s, kFlashBase, &b);
+    EXPECT_EQ(b, kUntouched);
+    return r;
+}
+
+int ReadMem16(FlashLoaderSession* s)
+{
+    Bytes data(4, kUntouched);
+    const int r = RequestReadMem16(s, kFlashBase, 2, data.data());
+    EXPECT_EQ(data, Bytes(4, kUntouched));
+    return r;
+}
+
+int ProgFlash(FlashLoaderSession* s)
+{
+    const Bytes data(8, 0);
+    return RequestWriteBlock(s, radio::PROG_FLASH_REQ, kFlashBase + 0x10000, 4, data.data());
+}
+
+int WriteMem16(FlashLoaderSession* s)
+{
+    const Bytes data(2, 0);
+    return RequestWriteBlock(s, radio::WRITE_MEM16_REQ, kFlashBase, 1, data.data());
+}
+
+int CalcCrc32(FlashLoaderSession* s)
+{
+    uint32_t crc = 0xEEEEEEEE;
+    const int r = RequestCalcCrc32(s, kFlashBase, 0x100, &crc);
+    EXPECT_EQ(crc, 0xEEEEEEEEu);
+    return r;
+}
+
+int ReadProprietary(FlashLoaderSession* s)
+{
+    Bytes data(kProprietaryDataSize, kUntouched);
+    const int r = RequestReadProprietaryData(s, data.data());
+    EXPECT_EQ(data, Bytes(kProprietaryDataSize, kUntouched));
+    return r;
+}
+
+int ReadSwVersion(FlashLoaderSession* s)
+{
+    uint8_t v = kUntouched, r = kUntouched, id = kUntouched;
+    const int result = RequestReadSwVersion(s, &v, &r, &id);
+    EXPECT_EQ((Bytes{v, r, id}), Bytes(3, kUntouched));
+    return result;
+}
+
+using sim::RadioFaults;
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFunction, WrongConfirmTest,
+    ::testing::Values(
+        WrongConfirm{"ReadMem8OtherCode", &RadioFaults::wrong_primitive, ReadMem8, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"ReadMem16OtherCode", &RadioFaults::wrong_primitive, ReadMem16, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"WriteMem32Failed", &RadioFaults::failed_cfm,
+                     [](FlashLoaderSession* s) { return RequestWriteMem32(s, kFlashBase, 1); }, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"ProgFlashFailed", &RadioFaults::failed_cfm, ProgFlash, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"ProgFlashOtherCode", &RadioFaults::wrong_primitive, ProgFlash, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"WriteMem16Failed", &RadioFaults::failed_cfm, WriteMem16, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"FillMem16Failed", &RadioFaults::failed_cfm,
+                     [](FlashLoaderSession* s) { return RequestFillMem16(s, kFlashBase, 4); }, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"WriteConfigFailed", &RadioFaults::failed_cfm,
+                     [](FlashLoaderSession* s) { return RequestWriteConfig(s, 3, 0, 0, 0); }, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"WriteBmcRegFailed", &RadioFaults::failed_cfm,
+                     [](FlashLoaderSession* s) { return RequestWriteBmcReg(s, 0xFF5004, 0x80); }, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"CalcCrc32OtherCode", &RadioFaults::wrong_primitive, CalcCrc32, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"ReadProprietaryDataOtherCode", &RadioFaults::wrong_primitive, ReadProprietary,
+                     DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"FlashEraseFailed", &RadioFaults::failed_cfm,
+                     [](FlashLoaderSession* s) { return RequestFlashErase(s, kFlashBase, 0x30, 2000); },
+                     DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"FlashEraseTakesAnyOtherMail", &RadioFaults::wrong_primitive,
+                     [](FlashLoaderSession* s) { return RequestFlashErase(s, kFlashBase, 0x30, 2000); },
+                     DR9_SUCCESS},
+        WrongConfirm{"JumpToAddrFailed", &RadioFaults::failed_cfm,
+                     [](FlashLoaderSession* s) { return RequestJumpToAddr(s, kFlashBase); }, DR9_NO_ACKNOWLEDGE},
+        WrongConfirm{"JumpToAddrTakesAnyOtherMail", &RadioFaults::wrong_primitive,
+                     [](FlashLoaderSession* s) { return RequestJumpToAddr(s, kFlashBase); }, DR9_SUCCESS},
+        WrongConfirm{"ReadSwVersionTakesAnyMailAndKeepsItsOutputs", &RadioFaults::wrong_primitive, ReadSwVersion,
+                     DR9_SUCCESS}),
+    [](const ::testing::TestParamInfo<WrongConfirm>& i) { return std::string(i.param.name); });
+
+TEST_F(RequestTest, FillMem16SendsPiecesOf2048WordsEachWhereTheLastEnded)
+{
+    EXPECT_EQ(RequestFillMem16(session(), kFlashBase, 0), DR9_SUCCESS);
+    EXPECT_TRUE(mails().empty());
+
+    EXPECT_EQ(RequestFillMem16(session(), kFlashBase, 5000), DR9_SUCCESS);
+    const auto got = mails();
+    ASSERT_EQ(got.size(), 3u);
+    const uint32_t addr[] = {kFlashBase, kFlashBase + 4096, kFlashBase + 8192};
+    const uint16_t words[] = {2048, 2048, 904};
+    for (size_t i = 0; i < got.size(); ++i) {
+        radio::FillRequest fill;
+        ASSERT_TRUE(radio::parse(got[i].payload.data(), got[i].payload.size(), fill));
+        EXPECT_EQ(fill.Addr, addr[i]);
+        EXPECT_EQ(fill.Lg, words[i]);
+        EXPECT_EQ(fill.Value, 0xFFFF);
+    }
+    EXPECT_EQ(radio().read_memory(kFlashBase, 10000), Bytes(10000, 0xFF));
+    EXPECT_EQ(radio().read_memory(kFlashBase + 10000, 1), Bytes{kSeed[10000]});
+    EXPECT_NE(link.log().find("\n[STAMP] FILL_MEM16_REQ Addr=60000000, Lg=0800, Data=FFFF,"), std::string::npos);
+}
+
+TEST_F(RequestTest, FillMem16StopsAtTheFirstFailingPiece)
+{
+    fault(&RadioFaults::failed_cfm, sim::Fault::once());
+    EXPECT_EQ(RequestFillMem16(session(), kFlashBase, 5000), DR9_NO_ACKNOWLEDGE);
+    EXPECT_EQ(mails().size(), 1u);
+}
+
+TEST_F(RequestTest, ABlockLargerThanAMailIsNotSent)
+{
+    const Bytes data(2 * 1025, 0);
+    EXPECT_EQ(RequestWriteBlock(session(), radio::PROG_FLASH_REQ, kFlashBase, 1025, data.data()),
+              DR9_COMMUNICATION_FAILED);
+    EXPECT_EQ(RequestWriteBlock(session(), radio::PROG_FLASH_REQ, kFlashBase, 1024, data.data()), DR9_SUCCESS);
+    EXPECT_EQ(mails().size(), 1u);
+}
+
+struct CrcWait {
+    uint32_t length;
+    int timeout_ms;
+};
+
+// The flash loader ignores the first request: the retry comes after the CRC's time-out. The cases
+// wait side by side, each on a line of its own.
+TEST(CalcCrc32Timeout, GrowsBy1000MsPer64KiB)
+{
+    const CrcWait cases[] = {{0xFFFF, 5000}, {0x30000, 8000}};
+    std::vector<std::unique_ptr<LoaderLink>> links;
+    for (unsigned port = 22; port < 22 + std::size(cases); ++port) {
+        links.push_back(std::make_unique<LoaderLink>(port));
+        ASSERT_TRUE(links.back()->open());
+        links.back()->radio.with_chip([](sim::RadioChip& c) { c.faults().ignore_request = sim::Fault::once(); });
+    }
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.emplace_back([&link = *links[i], c = cases[i]] {
+            uint32_t crc = 0;
+            const auto t0 = Clock::now();
+            EXPECT_EQ(RequestCalcCrc32(&link.session, kFlashBase, c.length, &crc), DR9_SUCCESS);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+            EXPECT_GE(ms, c.timeout_ms) << c.length;
+            EXPECT_LT(ms, c.timeout_ms + 900) << c.length;   // the next step would be 1000 ms more
+            EXPECT_GE(link.session.AccumulatedCrcTime, uint32_t(c.timeout_ms));
+            EXPECT_EQ(link.radio.record().mails.size(), 2u);
+        });
+    }
+    for (std::thread& t : runs)
+        t.join();
+}
+
+} // namespace
