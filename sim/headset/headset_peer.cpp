@@ -1,4 +1,4 @@
-#include "headset_peer.h"
+#include "sim/headset/headset_peer.h"
 
 #include <algorithm>
 

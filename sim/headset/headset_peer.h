@@ -1,7 +1,7 @@
 #pragma once
 
 #include "jex.h"
-#include "pty/pty_peer.h"
+#include "sim/pty/pty_peer.h"
 
 #include <cstdint>
 #include <memory>

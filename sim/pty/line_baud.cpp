@@ -2,7 +2,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include "pty_pair.h"
+#include "sim/pty/pty_pair.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "pty_pair.h"
+#include "sim/pty/pty_pair.h"
 
 #include <fcntl.h>
 #include <pty.h>

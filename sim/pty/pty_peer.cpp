@@ -1,4 +1,4 @@
-#include "pty_peer.h"
+#include "sim/pty/pty_peer.h"
 
 #include <fcntl.h>
 #include <poll.h>

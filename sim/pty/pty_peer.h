@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pty_pair.h"
+#include "sim/pty/pty_pair.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "radio/flash_loader.h"
+#include "sim/radio/flash_loader.h"
 
 #include "radio/crc.h"
 

@@ -2,7 +2,7 @@
 
 #include "radio/mail.h"
 #include "radio/payloads.h"
-#include "radio/target_memory.h"
+#include "sim/radio/target_memory.h"
 
 #include <array>
 #include <cstddef>

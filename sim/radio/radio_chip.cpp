@@ -1,4 +1,4 @@
-#include "radio/radio_chip.h"
+#include "sim/radio/radio_chip.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "radio/flash_loader.h"
+#include "sim/radio/flash_loader.h"
 #include "radio/mail.h"
-#include "radio/target_memory.h"
+#include "sim/radio/target_memory.h"
 
 #include <array>
 #include <chrono>

@@ -1,5 +1,5 @@
 // The boot ROM and the pre-loader's second stage.
-#include "radio/radio_chip.h"
+#include "sim/radio/radio_chip.h"
 
 #include "radio/boot.h"
 

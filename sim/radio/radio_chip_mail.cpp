@@ -1,5 +1,5 @@
 // The flash loader's side of the mail link.
-#include "radio/radio_chip.h"
+#include "sim/radio/radio_chip.h"
 
 #include <cstring>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "radio/radio_module.h"
+#include "sim/radio/radio_module.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pty/pty_peer.h"
-#include "radio/radio_chip.h"
+#include "sim/pty/pty_peer.h"
+#include "sim/radio/radio_chip.h"
 
 #include <memory>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "radio/target_memory.h"
+#include "sim/radio/target_memory.h"
 
 #include <algorithm>
 #include <cstring>

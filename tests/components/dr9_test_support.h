@@ -4,7 +4,7 @@
 
 #include "session/options.h"
 #include "session/session.h"
-#include "pty/pty_peer.h"
+#include "sim/pty/pty_peer.h"
 
 #include <chrono>
 #include <cstdint>

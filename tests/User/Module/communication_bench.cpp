@@ -3,7 +3,7 @@
 #include "communication.h"
 
 #include "buffmanage.h"
-#include "headset_peer.h"
+#include "sim/headset/headset_peer.h"
 
 #include <QCoreApplication>
 

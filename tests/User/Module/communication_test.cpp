@@ -2,7 +2,7 @@
 
 #include "buffmanage.h"
 #include "fpool.h"
-#include "headset_peer.h"
+#include "sim/headset/headset_peer.h"
 #include "jex_bytes.h"
 #include "log_capture.h"
 #include "mythread.h"

@@ -1,6 +1,6 @@
 #include "uart.h"
 
-#include "headset_peer.h"
+#include "sim/headset/headset_peer.h"
 #include "log_capture.h"
 #include "pump.h"
 

@@ -1,7 +1,7 @@
 #include "uartsession.h"
 
 #include "buildflavour.h"
-#include "headset_peer.h"
+#include "sim/headset/headset_peer.h"
 #include "jex_bytes.h"
 #include "log_capture.h"
 #include "pump.h"

@@ -4,7 +4,7 @@
 #include "boot/boot.h"
 #include "pcmails/pcmails.h"
 #include "radio/boot.h"
-#include "radio/radio_module.h"
+#include "sim/radio/radio_module.h"
 #include "session/errors.h"
 #include "sio/sio.h"
 

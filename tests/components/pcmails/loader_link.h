@@ -2,7 +2,7 @@
 
 #include "dr9_test_support.h"
 
-#include "radio/radio_module.h"
+#include "sim/radio/radio_module.h"
 
 #include <cstdint>
 #include <string>

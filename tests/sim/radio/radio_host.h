@@ -1,6 +1,6 @@
 #pragma once
 
-#include "radio/radio_module.h"
+#include "sim/radio/radio_module.h"
 
 #include "hex_bytes.h"
 
