@@ -11,8 +11,8 @@ QMutex log_mutex;
 
 namespace {
 
-// True while this thread runs the handler. A message raised meanwhile (Qt's own warning about
-// the log file) would wait for log_mutex, which this thread holds: it goes to the console only.
+// True while this thread runs the handler. A message that the Qt code it calls raises meanwhile
+// would wait for log_mutex, which this thread holds: it goes to the console only.
 thread_local bool in_handler = false;
 
 void echo_to_console(const QString& msg)
