@@ -113,10 +113,11 @@ TEST_F(SessionOnPty, ProbeAnswerArrivesAsOneMessageAndStopsTheTimer)
     }
 
     EXPECT_EQ(session->get_comname(), name);
-    EXPECT_EQ(session->write(CMD_INFO, nullptr, 0, 100), 6);
+    // Room for the answer under valgrind on a loaded machine; a timer left running fires within the pump.
+    EXPECT_EQ(session->write(CMD_INFO, nullptr, 0, 400), 6);
     ASSERT_TRUE(wait_msgs(1));
     EXPECT_EQ(msgs, (std::vector<Msg>{{0xB1, info}}));
-    pump_for(250);
+    pump_for(500);
     EXPECT_EQ(timeouts, 0);
     EXPECT_TRUE(only_from_session());
     EXPECT_EQ(peer.received(), (std::vector<sim::HeadsetPeer::Frame>{{0xB1, {}}}));
