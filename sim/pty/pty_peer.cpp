@@ -85,7 +85,7 @@ void PtyPeer::call(const std::function<void()>& fn)
 
 void PtyPeer::pull_cable()
 {
-    call([this] { pty_.close_master(); });
+    call([this] { drop_line(); });
 }
 
 void PtyPeer::wake()
@@ -117,6 +117,11 @@ void PtyPeer::set_tick_ms(int ms)
 unsigned PtyPeer::program_baud() const
 {
     return pty_.master() >= 0 ? line_baud(pty_.master()) : 0;
+}
+
+void PtyPeer::drop_line()
+{
+    pty_.close_master();
 }
 
 void PtyPeer::drop_pending_input()

@@ -48,6 +48,8 @@ protected:
     unsigned program_baud() const;
     // Drops whatever the program has sent and the peer has not read yet.
     void drop_pending_input();
+    // Closes the master end: the cable is pulled.
+    void drop_line();
 
 private:
     void run();

@@ -22,6 +22,8 @@ public:
     virtual void set_rate(unsigned baud) = 0;
     // The rate the host has set on its end; 0 when unknown.
     virtual unsigned host_rate() const = 0;
+    // The line drops, as when the cable is pulled.
+    virtual void pull_cable() {}
 };
 
 enum class RadioPhase {
@@ -44,6 +46,23 @@ struct Fault {
     bool fire();
 };
 
+// A fault aimed at the n-th request of one primitive.
+struct AimedFault {
+    enum Kind {
+        Ignore,           // no confirm
+        CorruptCrc,       // the confirm goes out with a damaged CRC
+        WrongPrimitive,   // the confirm carries another confirm's code
+        FailedCfm,        // Cfm 0, nothing done
+        WrongCrc32,       // CALC_CRC32_CFM reports another sum
+        SpoilBit,         // PROG_FLASH_REQ: one bit lands wrong in the flash, the confirm says done
+        PullCable,        // the line drops in place of the confirm
+    };
+    static constexpr int kEvery = 0;
+    uint8_t request = 0;
+    int occurrence = 1;   // counted from 1 among this primitive's requests since the chip was made
+    Kind kind = Ignore;
+};
+
 struct RadioFaults {
     bool silent = false;                // nothing at all goes out: no STX, no answer
     std::vector<uint8_t> stx_script;    // sent one per period in place of STX while the ROM waits
@@ -61,6 +80,7 @@ struct RadioFaults {
     Fault failed_cfm;                   // a confirm with a status reports failure (Cfm 0), nothing done
     Fault drop_sent_byte;               // one byte of a confirm is lost on the line
     Fault drop_received_byte;           // one byte from the host is lost on the line
+    std::vector<AimedFault> aimed;
 };
 
 constexpr uint8_t kWrongAck = 0x15;
@@ -171,7 +191,9 @@ private:
     // radio_chip_mail.cpp
     void mail_byte(uint8_t b);
     void answer_mail();
-    void send_confirm(uint8_t* frame, size_t size);
+    // The aimed fault that strikes this request, if any; counts the request.
+    const AimedFault* aimed_fault(uint8_t request);
+    void send_confirm(uint8_t* frame, size_t size, bool corrupt_crc);
 
     RadioLine& line_;
     RadioConfig config_;
@@ -197,6 +219,8 @@ private:
 
     radio::MailReceiver receiver_{radio::kDr9Limits};
     std::array<uint8_t, radio::kMaxMailSize> confirm_{};
+    std::array<uint8_t, radio::kMaxPayload> spoilt_{};   // a request with one data bit changed
+    std::array<int, 256> requests_seen_{};               // per primitive code
 };
 
 } // namespace sim

@@ -28,16 +28,30 @@ void RadioChip::answer_mail()
     const uint8_t* request = receiver_.payload();
     const size_t size = receiver_.length();
     record_.mails.push_back({std::vector<uint8_t>(request, request + size), line_.host_rate()});
-    if (faults_.ignore_request.fire())
+    const AimedFault* aimed = aimed_fault(request[0]);
+    const auto is = [aimed](AimedFault::Kind kind) { return aimed && aimed->kind == kind; };
+    if (is(AimedFault::PullCable)) {
+        line_.pull_cable();
+        return;
+    }
+    if (faults_.ignore_request.fire() || is(AimedFault::Ignore))
         return;
 
-    const bool fail = FlashLoader::reports_status(request[0]) && faults_.failed_cfm.fire();
+    const bool fail = FlashLoader::reports_status(request[0])
+                      && (faults_.failed_cfm.fire() || is(AimedFault::FailedCfm));
+    if (is(AimedFault::SpoilBit) && request[0] == PROG_FLASH_REQ && size > kDataOffset) {
+        std::memcpy(spoilt_.data(), request, size);
+        spoilt_[kDataOffset] ^= 0x01;
+        request = spoilt_.data();
+    }
     const FlashLoader::Answer a = flash_loader_.answer(request, size, confirm_.data() + 3, fail);
     if (a.size == 0)
         return;
-    if (faults_.wrong_primitive.fire())
+    if (is(AimedFault::WrongCrc32) && request[0] == CALC_CRC32_REQ)
+        confirm_[3 + 9] ^= 0x01;
+    if (faults_.wrong_primitive.fire() || is(AimedFault::WrongPrimitive))
         confirm_[3] = confirm_[3] == READ_SW_VERSION_CFM ? READ_MEM8_CFM : READ_SW_VERSION_CFM;
-    send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)));
+    send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)), is(AimedFault::CorruptCrc));
 
     if (a.new_rate)
         change_rate(a.new_rate);
@@ -45,9 +59,19 @@ void RadioChip::answer_mail()
         phase_ = RadioPhase::Halted;
 }
 
-void RadioChip::send_confirm(uint8_t* frame, size_t size)
+const AimedFault* RadioChip::aimed_fault(uint8_t request)
 {
-    if (faults_.corrupt_crc.fire())
+    const int seen = ++requests_seen_[request];
+    for (const AimedFault& f : faults_.aimed) {
+        if (f.request == request && (f.occurrence == AimedFault::kEvery || f.occurrence == seen))
+            return &f;
+    }
+    return nullptr;
+}
+
+void RadioChip::send_confirm(uint8_t* frame, size_t size, bool corrupt_crc)
+{
+    if (faults_.corrupt_crc.fire() || corrupt_crc)
         frame[size - 1] ^= 0xFF;
     if (faults_.drop_sent_byte.fire()) {
         const size_t at = size / 2;
