@@ -60,6 +60,8 @@ void UartProbe::UartScanf()
         QList<Request> pending = send_requests(ports);
         if (pending.isEmpty())
             pause(1000);
+        else
+            QCoreApplication::processEvents();   // the port writes on events: the requests leave now
         refresh_ComNameRecordList(ports);
         list_clear();
         collect_answers(fifo, pending);
