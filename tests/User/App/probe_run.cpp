@@ -26,12 +26,17 @@ ProbeRun::ProbeRun(const QStringList& ports)
 ProbeRun::~ProbeRun()
 {
     stop();
+    shut_down_prober();
+    qunsetenv("K3916_EXTRA_PORTS");
+}
+
+void shut_down_prober()
+{
     UartProbe::destroy_instance();
     UiManage::destroy_instance();
     Communication::destroy_instance();
     BuffManage::destroy_instance();
     fpool_destroy();
-    qunsetenv("K3916_EXTRA_PORTS");
 }
 
 void ProbeRun::set_ports(const QStringList& ports)

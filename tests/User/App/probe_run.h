@@ -41,6 +41,10 @@ private:
     QElapsedTimer clock_;
 };
 
+// Destroys the stopped prober, the card manager and the link singletons, as the main window's
+// close does.
+void shut_down_prober();
+
 // The device found on port in a scan, or null.
 const _st_dev_probe_info* device_on(const ProbeRun::Scan& scan, const QString& port);
 // How many devices of a scan name port.

@@ -2,9 +2,7 @@
 // listing that begins every scan, and the idle prober's share of a core.
 #include "uartprobe.h"
 
-#include "buffmanage.h"
-#include "communication.h"
-#include "fpool.h"
+#include "probe_run.h"
 #include "sim/headset/headset_peer.h"
 #include "uart.h"
 #include "uimanage.h"
@@ -51,11 +49,7 @@ public:
     ~Bench()
     {
         UartProbe::get_instance()->Stop();
-        UartProbe::destroy_instance();
-        UiManage::destroy_instance();
-        Communication::destroy_instance();
-        BuffManage::destroy_instance();
-        fpool_destroy();
+        shut_down_prober();
         qunsetenv("K3916_EXTRA_PORTS");
         qInstallMessageHandler(previous_);
     }
