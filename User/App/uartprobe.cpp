@@ -47,11 +47,10 @@ int UartProbe::Stop()
         pause_wake.wakeAll();
     }
     // No lock is held here: the scan thread may wait in a blocking-queued signal whose slot
-    // runs in these events, and those events may call Start or Stop.
-    while (thread->isRunning()) {
-        QThread::msleep(5);
+    // runs in these events, and those events may call Start or Stop. Each 5 ms pause watches
+    // the thread end.
+    while (!thread->wait(5))
         QCoreApplication::processEvents();
-    }
     delete thread;
     QMutexLocker lock(&start_mutex);
     stopping = false;
