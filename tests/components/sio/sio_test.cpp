@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <thread>
 
 using namespace dr9test;
@@ -107,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(Ports, RefusedPortTest,
                                            RefusedPort{"notatty", 6, "/dev/null"},
                                            RefusedPort{"busy", 9, "busy"}),
                          [](const ::testing::TestParamInfo<RefusedPort>& info) { return std::string(info.param.name); });
+
+TEST_F(SioTest, ARefusedSessionLeavesTheHoldersPortExclusive)
+{
+    const int watcher = open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);   // before anyone holds it
+    ASSERT_GE(watcher, 0);
+    Open();
+    FlashLoaderSession refused{};
+    EXPECT_FALSE(OpenSIO(&refused, kPort, 9600));
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(watcher, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "other programs may open the holder's port";
+    close(watcher);
+}
 
 TEST_F(SioTest, SetsAnyIntegerRate)
 {
