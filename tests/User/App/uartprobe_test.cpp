@@ -158,37 +158,45 @@ TEST_F(ProberTest, APortIsProbedFourTimesThenAgainOnlyAfterAScanWithoutIt)
     EXPECT_EQ(devices_on(run.scan(run.scan_count() - 1), path_of(a)), 1);
 }
 
-// Names that contain one another are different ports: one counted out leaves the other probed.
-TEST_F(ProberTest, ContainedPortNamesKeepCountersOfTheirOwn)
-{
-    const std::vector<std::pair<const char*, const char*>> orders = {{"ttyUSB10", "ttyUSB1"},
-                                                                     {"ttyUSB1", "ttyUSB10"}};
-    for (const auto& order : orders) {
-        SCOPED_TRACE(std::string(order.first) + " counted out, then " + order.second);
-        QTemporaryDir dir;
-        Peer first = headset("k3916-BS");
-        Peer second = headset("k3916-PU");
-        first->start();
-        second->start();
-        const QString first_port = dir.filePath(order.first);
-        const QString second_port = dir.filePath(order.second);
-        ASSERT_TRUE(QFile::link(path_of(first), first_port));
-        ASSERT_TRUE(QFile::link(path_of(second), second_port));
+namespace {
 
-        ProbeRun run({first_port});
-        run.start();
-        ASSERT_TRUE(run.wait_scans(5, 4 * kSlack + 1000));   // four probes, then one scan without
-        ASSERT_FALSE(run.scan(4).found);
-        run.set_ports({first_port, second_port});
-        const int before = run.scan_count();
-        ASSERT_TRUE(run.wait_scans(before + 5, 1000 + 4 * kSlack));   // its four probes, then none
-        run.stop();
-        EXPECT_EQ(requests(first), 4);
-        EXPECT_EQ(requests(second), 4);
-        for (int i = before; i < run.scan_count(); ++i)
-            EXPECT_EQ(devices_on(run.scan(i), second_port), run.scan(i).found ? 1 : 0);
-    }
+// The name counted out first, then the name listed beside it.
+class ProberContainedNames : public ProberTest,
+                             public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+} // namespace
+
+// Names that contain one another are different ports: one counted out leaves the other probed.
+TEST_P(ProberContainedNames, KeepCountersOfTheirOwn)
+{
+    const auto [first_name, second_name] = GetParam();
+    QTemporaryDir dir;
+    Peer first = headset("k3916-BS");
+    Peer second = headset("k3916-PU");
+    first->start();
+    second->start();
+    const QString first_port = dir.filePath(first_name);
+    const QString second_port = dir.filePath(second_name);
+    ASSERT_TRUE(QFile::link(path_of(first), first_port));
+    ASSERT_TRUE(QFile::link(path_of(second), second_port));
+
+    ProbeRun run({first_port});
+    run.start();
+    ASSERT_TRUE(run.wait_scans(5, 4 * kSlack + 1000));   // four probes, then one scan without
+    ASSERT_FALSE(run.scan(4).found);
+    run.set_ports({first_port, second_port});
+    const int before = run.scan_count();
+    ASSERT_TRUE(run.wait_scans(before + 5, 1000 + 4 * kSlack));   // its four probes, then none
+    run.stop();
+    EXPECT_EQ(requests(first), 4);
+    EXPECT_EQ(requests(second), 4);
+    for (int i = before; i < run.scan_count(); ++i)
+        EXPECT_EQ(devices_on(run.scan(i), second_port), run.scan(i).found ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ProberContainedNames,
+                         ::testing::Values(std::make_pair("ttyUSB10", "ttyUSB1"), std::make_pair("ttyUSB1", "ttyUSB10")),
+                         [](const auto& info) { return std::string(info.param.first) + "_first"; });
 
 namespace {
 
