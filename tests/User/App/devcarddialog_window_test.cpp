@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -174,10 +175,10 @@ TEST_F(CardWindow, ClosedWhileAResultWaitsTheWaitEndsWithTheCard)
         DevCardDialog* c = open(card_cfg());
         new HoldWorkerResults(c);
         click(*c, "pb_Upg_Yes");
+        QTimer::singleShot(100, c, &DevCardDialog::slot_close);   // the program ends meanwhile
         c->slot_upg_finished(ok);
-        c->slot_close();
-        expect_closed_once(c);
         pump_for(ok ? 3300 : 800);
+        expect_closed_once(c);
     }
 }
 
