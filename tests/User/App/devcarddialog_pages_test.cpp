@@ -67,6 +67,40 @@ QString upgrading_text(DevCardDialog& card)
     return text_of(card, "lb_Upging_NewMcuVer");
 }
 
+using Cards = std::vector<std::unique_ptr<Card>>;
+
+// A card walked by these clicks to the progress page.
+std::unique_ptr<Card> upgrading(const _st_DevCardDialog_Cfg& cfg, const std::vector<const char*>& clicks)
+{
+    auto card = std::make_unique<Card>(cfg);
+    for (const char* button : clicks)
+        click(card->card, button);
+    EXPECT_EQ(page_of(card->card), 2);
+    return card;
+}
+
+// Fails every card's upgrade at once and waits for their retry pages, each no sooner than 500 ms.
+void fail_all(Cards& cards)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (auto& card : cards) {
+        card->card.slot_upg_finished(false);
+        EXPECT_EQ(page_of(card->card), 2);
+    }
+    ASSERT_TRUE(pump_until(
+        [&] {
+            for (auto& card : cards)
+                if (page_of(card->card) != 3)
+                    return false;
+            return true;
+        },
+        5000));
+    EXPECT_GE(clock.elapsed(), 500);
+    for (auto& card : cards)
+        expect_top_bar(card->card, false);
+}
+
 TEST_F(CardFirstPage, RoleChoiceForNoRoleElseMainWhenThePackageContainsBothVersions)
 {
     struct Case {
@@ -270,14 +304,9 @@ TEST_F(CardUpgrade, SuccessShowsThePictureThenTheMainPageWithThePackageVersions)
          "VM.7"},
     };
     // The cards wait side by side.
-    std::vector<std::unique_ptr<Card>> cards;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        cards.push_back(std::make_unique<Card>(c.cfg));
-        for (const char* button : c.clicks)
-            click(cards.back()->card, button);
-        ASSERT_EQ(page_of(cards.back()->card), 2);
-    }
+    Cards cards;
+    for (const Case& c : cases)
+        cards.push_back(upgrading(c.cfg, c.clicks));
     QElapsedTimer clock;
     clock.start();
     for (auto& card : cards) {
@@ -320,19 +349,6 @@ TEST_F(CardUpgrade, SuccessShowsThePictureThenTheMainPageWithThePackageVersions)
     }
 }
 
-// Fails the running upgrade and waits for the retry page, which comes no sooner than 500 ms.
-void fail_upgrade(DevCardDialog& card)
-{
-    ASSERT_EQ(page_of(card), 2);
-    QElapsedTimer clock;
-    clock.start();
-    card.slot_upg_finished(false);
-    EXPECT_EQ(page_of(card), 2);
-    ASSERT_TRUE(pump_until([&] { return page_of(card) == 3; }, 5000));
-    EXPECT_GE(clock.elapsed(), 500);
-    expect_top_bar(card, false);
-}
-
 TEST_F(CardUpgrade, FailureOffersARetryOfTheSameKind)
 {
     struct Case {
@@ -346,19 +362,20 @@ TEST_F(CardUpgrade, FailureOffersARetryOfTheSameKind)
         {"change to slave", up_to_date_cfg(0), {"pb_MasterDev", "pb_MS_Slave"}, "VS.8"},
         {"change to master", up_to_date_cfg(1), {"pb_SlaveDev", "pb_MS_Master"}, "VM.7"},
     };
+    Cards cards;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Card card(c.cfg);
-        for (const char* button : c.clicks)
-            click(card.card, button);
-        ASSERT_EQ(upgrading_text(card.card), "升级固件版本为" + c.installing);
-        card.card.slot_set_upgrade_progressBar_value(40);
-        fail_upgrade(card.card);
-
-        click(card.card, "pb_Upg_Yes_2");
-        ASSERT_EQ(page_of(card.card), 2);
-        EXPECT_EQ(upgrading_text(card.card), "升级固件版本为" + c.installing);
-        EXPECT_EQ(child<QProgressBar>(card.card, "prgBar_Upg")->value(), 0);
+        cards.push_back(upgrading(c.cfg, c.clicks));
+        EXPECT_EQ(upgrading_text(cards.back()->card), "升级固件版本为" + c.installing) << c.name;
+        cards.back()->card.slot_set_upgrade_progressBar_value(40);
+    }
+    fail_all(cards);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        DevCardDialog& card = cards[i]->card;
+        click(card, "pb_Upg_Yes_2");
+        ASSERT_EQ(page_of(card), 2);
+        EXPECT_EQ(upgrading_text(card), "升级固件版本为" + cases[i].installing);
+        EXPECT_EQ(child<QProgressBar>(card, "prgBar_Upg")->value(), 0);
     }
 }
 
@@ -376,22 +393,24 @@ TEST_F(CardUpgrade, GivingUpReturnsToRoleChoiceOrMainWithVersionsKeptAndFlagsCle
         {"slave", up_to_date_cfg(1), {"pb_SlaveDev", "pb_MS_Master"}, 0},
         {"outdated master", card_cfg(0), {"pb_Upg_Yes"}, 0},
     };
-    for (const Case& c : cases) {
+    Cards cards;
+    for (const Case& c : cases)
+        cards.push_back(upgrading(c.cfg, c.clicks));
+    fail_all(cards);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        DevCardDialog& card = cards[i]->card;
         SCOPED_TRACE(c.name);
-        Card card(c.cfg);
-        for (const char* button : c.clicks)
-            click(card.card, button);
-        fail_upgrade(card.card);
-        click(card.card, "pb_Upg_No_2");
-        ASSERT_EQ(page_of(card.card), c.page);
+        click(card, "pb_Upg_No_2");
+        ASSERT_EQ(page_of(card), c.page);
         if (c.page == 0) {
-            EXPECT_EQ(text_of(card.card, "lb_DevMcuVer"), "固件版本：" + c.cfg.mcu_ver);
-            EXPECT_EQ(shown(card.card, "pb_MasterDev"), c.cfg.dev_type == 0);
+            EXPECT_EQ(text_of(card, "lb_DevMcuVer"), "固件版本：" + c.cfg.mcu_ver);
+            EXPECT_EQ(shown(card, "pb_MasterDev"), c.cfg.dev_type == 0);
         } else {
             // A master flag left set would show the master version.
-            click(card.card, "pb_UnknownDev_S");
-            click(card.card, "pb_UnknownDev_Chose_Yes");
-            EXPECT_EQ(upgrading_text(card.card), "升级固件版本为VS.8");
+            click(card, "pb_UnknownDev_S");
+            click(card, "pb_UnknownDev_Chose_Yes");
+            EXPECT_EQ(upgrading_text(card), "升级固件版本为VS.8");
         }
     }
 }
