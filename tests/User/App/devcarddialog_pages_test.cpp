@@ -69,13 +69,19 @@ QString upgrading_text(DevCardDialog& card)
 
 using Cards = std::vector<std::unique_ptr<Card>>;
 
-// A card walked by these clicks to the progress page.
-std::unique_ptr<Card> upgrading(const _st_DevCardDialog_Cfg& cfg, const std::vector<const char*>& clicks)
+// A card and the clicks that take it to the progress page.
+struct Walk {
+    const char* name;
+    _st_DevCardDialog_Cfg cfg;
+    std::vector<const char*> clicks;
+};
+
+std::unique_ptr<Card> upgrading(const Walk& walk)
 {
-    auto card = std::make_unique<Card>(cfg);
-    for (const char* button : clicks)
+    auto card = std::make_unique<Card>(walk.cfg);
+    for (const char* button : walk.clicks)
         click(card->card, button);
-    EXPECT_EQ(page_of(card->card), 2);
+    EXPECT_EQ(page_of(card->card), 2) << walk.name;
     return card;
 }
 
@@ -288,25 +294,23 @@ TEST_F(CardUpgrade, ProgressShowsEachValueAsItComes)
 TEST_F(CardUpgrade, SuccessShowsThePictureThenTheMainPageWithThePackageVersions)
 {
     struct Case {
-        const char* name;
-        _st_DevCardDialog_Cfg cfg;
-        std::vector<const char*> clicks;  // to the progress page
+        Walk walk;
         bool master_after;
         QString mcu_after;
         const char* offered_after;  // the other role on the change page
         QString offered_version;
     };
     const std::vector<Case> cases = {
-        {"no role to master", card_cfg(2), {"pb_UnknownDev_M", "pb_UnknownDev_Chose_Yes"}, true, "VM.7",
+        {{"no role to master", card_cfg(2), {"pb_UnknownDev_M", "pb_UnknownDev_Chose_Yes"}}, true, "VM.7",
          "pb_MS_Slave", "VS.8"},
-        {"present role", card_cfg(0), {"pb_Upg_Yes"}, true, "V1.0.3", "pb_MS_Slave", "VS.8"},
-        {"master to slave", up_to_date_cfg(0), {"pb_MasterDev", "pb_MS_Slave"}, false, "VS.8", "pb_MS_Master",
+        {{"present role", card_cfg(0), {"pb_Upg_Yes"}}, true, "V1.0.3", "pb_MS_Slave", "VS.8"},
+        {{"master to slave", up_to_date_cfg(0), {"pb_MasterDev", "pb_MS_Slave"}}, false, "VS.8", "pb_MS_Master",
          "VM.7"},
     };
     // The cards wait side by side.
     Cards cards;
     for (const Case& c : cases)
-        cards.push_back(upgrading(c.cfg, c.clicks));
+        cards.push_back(upgrading(c.walk));
     QElapsedTimer clock;
     clock.start();
     for (auto& card : cards) {
@@ -330,7 +334,7 @@ TEST_F(CardUpgrade, SuccessShowsThePictureThenTheMainPageWithThePackageVersions)
     for (size_t i = 0; i < cards.size(); ++i) {
         const Case& c = cases[i];
         DevCardDialog& card = cards[i]->card;
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.walk.name);
         EXPECT_GE(main_at[i], 3000);
         EXPECT_LT(main_at[i], 8000);
         expect_top_bar(card, false);
@@ -352,25 +356,23 @@ TEST_F(CardUpgrade, SuccessShowsThePictureThenTheMainPageWithThePackageVersions)
 TEST_F(CardUpgrade, FailureOffersARetryOfTheSameKind)
 {
     struct Case {
-        const char* name;
-        _st_DevCardDialog_Cfg cfg;
-        std::vector<const char*> clicks;
+        Walk walk;
         QString installing;
     };
     const std::vector<Case> cases = {
-        {"present role", card_cfg(0), {"pb_Upg_Yes"}, "V1.0.3"},
-        {"change to slave", up_to_date_cfg(0), {"pb_MasterDev", "pb_MS_Slave"}, "VS.8"},
-        {"change to master", up_to_date_cfg(1), {"pb_SlaveDev", "pb_MS_Master"}, "VM.7"},
+        {{"present role", card_cfg(0), {"pb_Upg_Yes"}}, "V1.0.3"},
+        {{"change to slave", up_to_date_cfg(0), {"pb_MasterDev", "pb_MS_Slave"}}, "VS.8"},
+        {{"change to master", up_to_date_cfg(1), {"pb_SlaveDev", "pb_MS_Master"}}, "VM.7"},
     };
     Cards cards;
     for (const Case& c : cases) {
-        cards.push_back(upgrading(c.cfg, c.clicks));
-        EXPECT_EQ(upgrading_text(cards.back()->card), "升级固件版本为" + c.installing) << c.name;
+        cards.push_back(upgrading(c.walk));
+        EXPECT_EQ(upgrading_text(cards.back()->card), "升级固件版本为" + c.installing) << c.walk.name;
         cards.back()->card.slot_set_upgrade_progressBar_value(40);
     }
     fail_all(cards);
     for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
+        SCOPED_TRACE(cases[i].walk.name);
         DevCardDialog& card = cards[i]->card;
         click(card, "pb_Upg_Yes_2");
         ASSERT_EQ(page_of(card), 2);
@@ -382,30 +384,28 @@ TEST_F(CardUpgrade, FailureOffersARetryOfTheSameKind)
 TEST_F(CardUpgrade, GivingUpReturnsToRoleChoiceOrMainWithVersionsKeptAndFlagsCleared)
 {
     struct Case {
-        const char* name;
-        _st_DevCardDialog_Cfg cfg;
-        std::vector<const char*> clicks;
+        Walk walk;
         int page;
     };
     const std::vector<Case> cases = {
-        {"no role", card_cfg(2), {"pb_UnknownDev_M", "pb_UnknownDev_Chose_Yes"}, 6},
-        {"master", up_to_date_cfg(0), {"pb_MasterDev", "pb_MS_Slave"}, 0},
-        {"slave", up_to_date_cfg(1), {"pb_SlaveDev", "pb_MS_Master"}, 0},
-        {"outdated master", card_cfg(0), {"pb_Upg_Yes"}, 0},
+        {{"no role", card_cfg(2), {"pb_UnknownDev_M", "pb_UnknownDev_Chose_Yes"}}, 6},
+        {{"master", up_to_date_cfg(0), {"pb_MasterDev", "pb_MS_Slave"}}, 0},
+        {{"slave", up_to_date_cfg(1), {"pb_SlaveDev", "pb_MS_Master"}}, 0},
+        {{"outdated master", card_cfg(0), {"pb_Upg_Yes"}}, 0},
     };
     Cards cards;
     for (const Case& c : cases)
-        cards.push_back(upgrading(c.cfg, c.clicks));
+        cards.push_back(upgrading(c.walk));
     fail_all(cards);
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         DevCardDialog& card = cards[i]->card;
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.walk.name);
         click(card, "pb_Upg_No_2");
         ASSERT_EQ(page_of(card), c.page);
         if (c.page == 0) {
-            EXPECT_EQ(text_of(card, "lb_DevMcuVer"), "固件版本：" + c.cfg.mcu_ver);
-            EXPECT_EQ(shown(card, "pb_MasterDev"), c.cfg.dev_type == 0);
+            EXPECT_EQ(text_of(card, "lb_DevMcuVer"), "固件版本：" + c.walk.cfg.mcu_ver);
+            EXPECT_EQ(shown(card, "pb_MasterDev"), c.walk.cfg.dev_type == 0);
         } else {
             // A master flag left set would show the master version.
             click(card, "pb_UnknownDev_S");
