@@ -36,6 +36,10 @@ void RadioChip::answer_mail()
     }
     if (faults_.ignore_request.fire() || is(AimedFault::Ignore))
         return;
+    if (faults_.stray_byte.fire()) {
+        send_byte(kStrayByte);
+        return;
+    }
 
     const bool fail = FlashLoader::reports_status(request[0])
                       && (faults_.failed_cfm.fire() || is(AimedFault::FailedCfm));
@@ -78,10 +82,7 @@ void RadioChip::send_confirm(uint8_t* frame, size_t size, bool corrupt_crc)
         std::memmove(frame + at, frame + at + 1, size - at - 1);
         --size;
     }
-    if (faults_.stray_byte.fire()) {
-        send_byte(kStrayByte);
-        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.gap_ms));
-    }
+    wait_when_late();
     if (faults_.gap_in_mail.fire()) {
         const size_t half = size / 2;
         send(frame, half);
