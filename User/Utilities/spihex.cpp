@@ -56,6 +56,14 @@ const char* error_text(Error error)
     return "";
 }
 
+uint8_t check_sum(const uint8_t* bytes, size_t size)
+{
+    uint8_t sum = 0;
+    for (size_t i = 0; i < size; ++i)
+        sum = uint8_t(sum + bytes[i]);
+    return uint8_t(-sum);
+}
+
 Error parse_line(const char* line, size_t length, st_hex_record& record)
 {
     if (length < 1 || line[0] != ':')
@@ -71,23 +79,25 @@ Error parse_line(const char* line, size_t length, st_hex_record& record)
     if (!end_without_feed && !with_feed)
         return Error::LineLength;
 
-    uint8_t high = 0;
-    uint8_t low = 0;
-    if (!hex_byte(line + 3, high) || !hex_byte(line + 5, low) || !hex_byte(line + 7, record.type))
-        return Error::HexDigit;
-    record.address = uint16_t(high << 8 | low);
+    // Count, address, type, data: the bytes the checksum covers.
+    uint8_t bytes[4 + kMaxData];
+    bytes[0] = record.count;
+    for (size_t i = 1; i < 4; ++i) {
+        if (!hex_byte(line + 1 + 2 * i, bytes[i]))
+            return Error::HexDigit;
+    }
+    record.address = uint16_t(bytes[1] << 8 | bytes[2]);
+    record.type = bytes[3];
     if (record.type > START_LINEAR_ADDRESS)
         return Error::RecordType;
-
-    uint8_t sum = uint8_t(record.count + high + low + record.type);
-    for (size_t i = 0; i < count; ++i) {
-        if (!hex_byte(line + 9 + 2 * i, record.data[i]))
+    for (size_t i = 4; i < 4 + count; ++i) {
+        if (!hex_byte(line + 1 + 2 * i, bytes[i]))
             return Error::HexDigit;
-        sum = uint8_t(sum + record.data[i]);
     }
+    std::memcpy(record.data, bytes + 4, count);
     if (!hex_byte(line + 9 + 2 * count, record.checksum))
         return Error::HexDigit;
-    return uint8_t(-sum) == record.checksum ? Error::None : Error::Checksum;
+    return check_sum(bytes, 4 + count) == record.checksum ? Error::None : Error::Checksum;
 }
 
 PacketBuilder::PacketBuilder(Sink sink) : sink_(std::move(sink)) {}

@@ -65,6 +65,9 @@ enum class Error : uint8_t {
 // The log text of an error.
 const char* error_text(Error error);
 
+// The record checksum: the two's complement of the 8-bit sum of the bytes.
+uint8_t check_sum(const uint8_t* bytes, size_t size);
+
 // Parses one line as read, its line feed included; length counts up to the first NUL.
 // Record lines are 2 x count + 12 characters with the line feed; a count-0 record may also
 // stand in 11 characters without it (the end of the file).

@@ -3,6 +3,8 @@
 #include "sim/cli/key_list.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace sim::cli {
 
@@ -79,6 +81,31 @@ bool set_pace(const std::string& value, HeadsetSpec& h, std::string& error)
     return true;
 }
 
+bool set_file(const std::string& value, std::string& field, std::string& error)
+{
+    if (value.empty()) {
+        error = "a file name is missing";
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+// A 32-bit number, decimal or 0x hexadecimal; min is the least value taken.
+bool set_number(const std::string& value, uint32_t min, uint32_t& field, std::string& error)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 0);
+    const bool whole = !value.empty() && value[0] != '-' && *end == '\0' && errno == 0;
+    if (!whole || n < min || n > 0xFFFFFFFFull) {
+        error = "\"" + value + "\" is no number from " + std::to_string(min) + " to 0xFFFFFFFF";
+        return false;
+    }
+    field = uint32_t(n);
+    return true;
+}
+
 const std::vector<Key<HeadsetSpec>> kHeadsetKeys = {
     {"type", "<device type text>",
      [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.type, e); }},
@@ -90,6 +117,14 @@ const std::vector<Key<HeadsetSpec>> kHeadsetKeys = {
     {"role", "master|slave|none  (the type k3916-BS, k3916-PU or k3916-XX)", &set_role},
     {"answer", "<mode>  (how the headset answers)", &set_answer},
     {"pace", "on|off  (bytes cross at the line's speed)", &set_pace},
+    {"pre-loader", "<file>  (an image the radio module runs as its pre-loader)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.pre_loader, e); }},
+    {"flash-loader", "<file>  (an image the radio module runs as its flash loader)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.flash_loader, e); }},
+    {"flash-base", "<address>  (where the radio module's flash begins; 0x60000000)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_number(v, 0, h.flash_base, e); }},
+    {"flash-size", "<bytes>  (the radio module's flash, in 4096-byte sectors; 0x100000)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_number(v, 1, h.flash_size, e); }},
 };
 
 // One command-line option. Each takes the argument after it, unless value is empty.
@@ -111,6 +146,9 @@ const std::vector<Option> kOptions = {
          c.headsets.push_back(h);
          return true;
      }},
+    {"--expect-spihex", "FILE",
+     "at the end, exits with 0 only when every headset's radio flash holds the file's data",
+     [](const std::string& v, SimConfig& c, std::string& e) { return set_file(v, c.expect_spihex, e); }},
     {"--help", "", "shows this text",
      [](const std::string&, SimConfig& c, std::string&) {
          c.help = true;

@@ -15,10 +15,16 @@ struct HeadsetSpec {
     std::string zyv = "V2.0.0.3";
     std::vector<HeadsetPeer::AnswerRule> rules;
     bool paced = false;
+    // The radio module: the loaders it knows by content, and its flash.
+    std::string pre_loader;
+    std::string flash_loader;
+    uint32_t flash_base = 0x60000000;
+    uint32_t flash_size = 0x100000;
 };
 
 struct SimConfig {
     std::vector<HeadsetSpec> headsets;
+    std::string expect_spihex;   // at the end, every headset's flash must hold this file
     bool help = false;
 };
 
