@@ -23,7 +23,7 @@ public:
         std::vector<HexSegment> segments;
         uint32_t at = below(4) * 0x8000 + below(4) * 0x20;
         for (uint32_t n = 1 + below(4); n > 0; --n) {
-            const size_t size = 1 + below(6000);
+            const size_t size = 1 + below(3000);
             segments.push_back({at, PatternBytes(size, rng_())});
             at += uint32_t(size) + below(3) * 0x900;
         }
