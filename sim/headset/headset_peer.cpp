@@ -4,11 +4,14 @@
 
 namespace sim {
 
-HeadsetPeer::HeadsetPeer()
+HeadsetPeer::HeadsetPeer(McuRestart restart)
     : jex_(std::make_unique<Jex>(false)),
       buf_(std::make_unique<Buffers>()),
-      device_info_(device_info_payload("k3916-BS", "V1.0.0.1", "HW-A", "V2.0.0.3"))
+      device_info_(device_info_payload("k3916-BS", "V1.0.0.1", "HW-A", "V2.0.0.3")),
+      restart_(restart)
 {
+    if (restart_.drop_line)
+        use_stable_path();
 }
 
 HeadsetPeer::~HeadsetPeer()
@@ -71,11 +74,17 @@ unsigned HeadsetPeer::line_baud()
     return baud;
 }
 
+void HeadsetPeer::set_pacing(bool on)
+{
+    call([&] { set_pace_program_rate(on); });
+}
+
 void HeadsetPeer::on_bytes(const uint8_t* data, size_t size)
 {
     char cmd = 0;
     unsigned short length = 0;
-    for (size_t i = 0; i < size; ++i) {
+    // A restart makes the MCU deaf to the rest of the chunk.
+    for (size_t i = 0; i < size && !deaf(); ++i) {
         const int result = jex_->jex_unpack(char(data[i]), &cmd, &buf_->rx, &length);
         if (result == 3) {
             ++bad_frames_;
@@ -100,7 +109,8 @@ void HeadsetPeer::answer(const Frame& frame)
         transmit(frame.cmd, device_info_, answer_ == Answer::BadCheck);
         break;
     default:
-        break;   // unknown commands go unanswered
+        serve_upgrade(frame);
+        break;
     }
 }
 

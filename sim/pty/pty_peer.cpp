@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
@@ -15,6 +16,12 @@
 namespace sim {
 
 namespace {
+
+constexpr int64_t kMs = 1000000;
+// A replug waits this long at least, so the kernel has handed the last bytes sent to the slave,
+// and this long at most for the program to read them.
+constexpr int64_t kDrainMinNs = 10 * kMs;
+constexpr int64_t kDrainLimitNs = 1000 * kMs;
 
 int64_t now_ns()
 {
@@ -30,13 +37,18 @@ void sleep_until_ns(int64_t deadline)
     }
 }
 
+void set_nonblocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
 } // namespace
 
 PtyPeer::PtyPeer()
 {
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("pipe2 failed");
-    fcntl(pty_.master(), F_SETFL, fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
+    set_nonblocking(pty_.master());
 }
 
 PtyPeer::~PtyPeer()
@@ -125,17 +137,93 @@ void PtyPeer::drop_pending_input()
         tcflush(pty_.master(), TCIFLUSH);
 }
 
+void PtyPeer::use_stable_path()
+{
+    link_ = std::make_unique<PortLink>();
+    link_->point_to(pty_.slave_path());
+}
+
+void PtyPeer::go_deaf(int ms)
+{
+    deaf_until_ns_ = now_ns() + int64_t(ms) * kMs;
+}
+
+void PtyPeer::replug(int ms)
+{
+    if (!link_)
+        std::abort();   // the program could never find the line again
+    replug_ = Replug::Draining;
+    replug_ns_ = now_ns();
+    deaf_until_ns_ = INT64_MAX;
+    away_ns_ = int64_t(ms) * kMs;
+}
+
+bool PtyPeer::deaf() const
+{
+    return now_ns() < deaf_until_ns_;
+}
+
+void PtyPeer::advance_replug()
+{
+    const int64_t now = now_ns();
+    if (replug_ == Replug::Draining) {
+        const bool read_up = now - replug_ns_ >= kDrainMinNs && pty_.unread_by_program() == 0;
+        if (read_up || now - replug_ns_ >= kDrainLimitNs) {
+            pty_.close();
+            link_->remove();
+            replug_ = Replug::Away;
+            replug_ns_ = now + away_ns_;
+        }
+    } else if (replug_ == Replug::Away && now >= replug_ns_) {
+        pty_.renew();
+        set_nonblocking(pty_.master());
+        link_->point_to(pty_.slave_path());
+        input_free_ns_ = 0;
+        deaf_until_ns_ = 0;
+        replug_ = Replug::None;
+    }
+}
+
+int PtyPeer::poll_timeout_ms() const
+{
+    int64_t wake_at = INT64_MAX;
+    const int64_t now = now_ns();
+    if (tick_ms_ > 0)
+        wake_at = next_tick_ns_;
+    if (replug_ == Replug::Draining)
+        wake_at = std::min(wake_at, now + kMs);
+    else if (replug_ == Replug::Away)
+        wake_at = std::min(wake_at, replug_ns_);
+    if (wake_at == INT64_MAX)
+        return -1;
+    return int(std::max<int64_t>(0, (wake_at - now + kMs - 1) / kMs));
+}
+
+void PtyPeer::take_input(uint8_t* buf, size_t size)
+{
+    // Paced: about a millisecond of line time per read, handed on when the line has carried it.
+    const unsigned rate = pace_program_ ? program_baud() : 0;
+    const int64_t ns_per_byte = rate ? int64_t(10) * 1000000000 / rate : 0;
+    if (ns_per_byte)
+        size = std::min(size, std::max<size_t>(1, size_t(kMs / ns_per_byte)));
+    const ssize_t got = ::read(pty_.master(), buf, size);
+    if (got <= 0)
+        return;
+    if (ns_per_byte) {
+        input_free_ns_ = std::max(input_free_ns_, now_ns()) + ns_per_byte * got;
+        sleep_until_ns(input_free_ns_);
+    }
+    if (!deaf())
+        on_bytes(buf, size_t(got));
+}
+
 void PtyPeer::run()
 {
     uint8_t buf[4096];
     while (!stopping_) {
-        int timeout = -1;
-        if (tick_ms_ > 0)
-            timeout = int(std::max<int64_t>(0, (next_tick_ns_ - now_ns() + 999999) / 1000000));
-
         pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {pty_.master(), POLLIN, 0}};
         const nfds_t n = pty_.master() >= 0 ? 2 : 1;
-        if (::poll(fds, n, timeout) < 0 && errno != EINTR)
+        if (::poll(fds, n, poll_timeout_ms()) < 0 && errno != EINTR)
             break;
 
         if (fds[0].revents & POLLIN)
@@ -143,11 +231,9 @@ void PtyPeer::run()
         if (stopping_)
             break;
 
-        if (n == 2 && pty_.master() >= 0 && (fds[1].revents & POLLIN)) {
-            const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
-            if (got > 0)
-                on_bytes(buf, size_t(got));
-        }
+        if (n == 2 && pty_.master() >= 0 && (fds[1].revents & POLLIN))
+            take_input(buf, sizeof buf);
+        advance_replug();
         if (tick_ms_ > 0 && now_ns() >= next_tick_ns_) {
             next_tick_ns_ += int64_t(tick_ms_) * 1000000;
             on_tick();
@@ -161,10 +247,16 @@ bool PtyPeer::wait_writable()
     return ::poll(&fd, 1, 1000) > 0 && (fd.revents & POLLOUT);
 }
 
+int64_t PtyPeer::send_ns_per_byte() const
+{
+    const unsigned rate = pace_baud_ ? pace_baud_ : pace_program_ ? program_baud() : 0;
+    return rate ? int64_t(10) * 1000000000 / rate : 0;
+}
+
 void PtyPeer::send(const uint8_t* data, size_t size)
 {
     // Without pacing one write per call; with pacing slices of about a millisecond of line time.
-    const int64_t ns_per_byte = pace_baud_ ? int64_t(10) * 1000000000 / pace_baud_ : 0;
+    const int64_t ns_per_byte = send_ns_per_byte();
     const size_t slice = ns_per_byte ? std::max<size_t>(1, size_t(1000000 / ns_per_byte)) : size;
     int64_t deadline = now_ns();
     while (size > 0 && pty_.master() >= 0) {
