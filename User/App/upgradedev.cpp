@@ -5,11 +5,12 @@
 #include "loghead.h"
 #include "upgvermanage.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstring>
 
@@ -28,7 +29,6 @@ constexpr int START_TIMEOUT_MS = 5000;
 constexpr int FILE_SIZE_TIMEOUT_MS = 1000;
 constexpr int FILE_PACK_TIMEOUT_MS = 1000;
 constexpr int FINISH_TIMEOUT_MS = 5000;
-// The answer timer stops at any complete frame: the wait keeps a limit of its own beyond it.
 constexpr int ANSWER_MARGIN_MS = 500;
 
 constexpr int RECONNECT_MS = 4000;
@@ -50,6 +50,10 @@ UpgradeDev::~UpgradeDev()
         QMutexLocker lock(&stop_mutex);
         stopping.store(true, std::memory_order_release);
         stop_wake.wakeAll();
+        // A poll waiting in the thread's event processing wakes up too; while the run holds on
+        // to `in_run` the thread's event dispatcher exists.
+        if (in_run)
+            eventDispatcher()->wakeUp();
     }
     // The run deletes its own session on every way out.
     wait();
@@ -81,6 +85,10 @@ int UpgradeDev::Start(_st_dev_ver_info& info)
 
 void UpgradeDev::run()
 {
+    {
+        QMutexLocker lock(&stop_mutex);
+        in_run = true;
+    }
     progress_div = (upg_flags & UPG_ZYV) ? 2 : 1;
     bool ok = true;
     if (upg_flags & UPG_MCU)
@@ -236,8 +244,12 @@ int UpgradeDev::jex_request(char cmd, char* payload, int len, int timeout_ms, vo
 {
     if (stop_requested() || Communication::get_instance()->write(cmd, payload, len, s, timeout_ms) == -1)
         return -1;
-    QElapsedTimer clock;
-    clock.start();
+    // Any complete frame stops the session's answer timer: the wait keeps a limit of its own.
+    const int limit_ms = timeout_ms + ANSWER_MARGIN_MS;
+    QDeadlineTimer deadline(limit_ms);
+    QTimer limit;   // wakes the poll when the limit passes
+    limit.setSingleShot(true);
+    limit.start(limit_ms);
     // Room for the largest record a FIFO carries: a long answer is never skipped.
     char record[BuffManage::LARGEST_RECORD];
     while (!stop_requested()) {
@@ -249,7 +261,7 @@ int UpgradeDev::jex_request(char cmd, char* payload, int len, int timeout_ms, vo
             if (head.type == EM_FIFO_EVENT_ERR || head.type == EM_FIFO_EVENT_TIMEOUT)
                 return -1;
         }
-        if (clock.elapsed() >= timeout_ms + ANSWER_MARGIN_MS) {
+        if (deadline.hasExpired()) {
             LOG_HEAD << "no answer to cmd 0x" + QString::number(uint8_t(cmd), 16).toUpper();
             return -1;
         }
@@ -262,8 +274,9 @@ int UpgradeDev::poll_event(char* buf, int len, void* s)
     const int got = Communication::get_instance()->read(buf, len, 0, s);
     if (got >= 1)
         return got;
-    QThread::msleep(1);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Records come only from this thread's event processing: sleep until the port, a timer or
+    // a stop request has something, rather than waking every millisecond.
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return got;
 }
 
@@ -286,6 +299,7 @@ void UpgradeDev::report_progress(int value)
 void UpgradeDev::report_finished(bool ok)
 {
     QMutexLocker lock(&stop_mutex);
+    in_run = false;
     if (!stop_requested())
         emit signal_upg_finished(ok);
 }

@@ -65,15 +65,16 @@ private:
     // same command, other frames skipped. 0 on the answer; -1 when the send fails, an error or
     // time-out record comes, no answer comes within the time-out plus 500 ms, or a stop is requested.
     int jex_request(char cmd, char* payload, int len, int timeout_ms, void* s);
-    // One poll of the session: the next event record into buf (its length), else a 1 ms pause
-    // with this thread's events processed (0, or -1 when no record fits).
+    // One poll of the session: the next event record into buf (its length); when none is new,
+    // this thread's events are processed, waiting for the next one (0, or -1 when no record
+    // fits). A wait that must end by itself keeps a timer running in this thread to wake it.
     int poll_event(char* buf, int len, void* s);
 
     // The stop request of the destructor: every poll and sleep of the run honours it.
     bool stop_requested() const { return stopping.load(std::memory_order_acquire); }
     // A plain sleep (no events processed) that a stop request cuts short; false when it did.
     bool sleep_unless_stopped(int ms);
-    // Progress and result reach the card only while no stop is requested.
+    // Progress and result reach the card only while no stop is requested; the result ends the run.
     void report_progress(int value);
     void report_finished(bool ok);
 
@@ -88,7 +89,8 @@ private:
     void* session = nullptr;   // null whenever no session is open
     _st_dev_ver_info ver_info;
 
-    QMutex stop_mutex;         // guards the stop request against the signals and the sleeps
+    QMutex stop_mutex;         // guards the stop request against the signals, the sleeps and in_run
     QWaitCondition stop_wake;
     std::atomic<bool> stopping{false};
+    bool in_run = false;       // the thread is inside run(): its event dispatcher exists
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -179,6 +180,7 @@ void PtyPeer::advance_replug()
         set_nonblocking(pty_.master());
         link_->point_to(pty_.slave_path());
         input_free_ns_ = 0;
+        input_backlog_ = false;
         deaf_until_ns_ = 0;
         replug_ = Replug::None;
     }
@@ -210,7 +212,11 @@ void PtyPeer::take_input(uint8_t* buf, size_t size)
     if (got <= 0)
         return;
     if (ns_per_byte) {
-        input_free_ns_ = std::max(input_free_ns_, now_ns()) + ns_per_byte * got;
+        // Bytes that were waiting behind a full slice crossed right after it; others start now.
+        const int64_t start = input_backlog_ ? input_free_ns_ : std::max(input_free_ns_, now_ns());
+        input_free_ns_ = start + ns_per_byte * got;
+        int waiting = 0;
+        input_backlog_ = ioctl(pty_.master(), FIONREAD, &waiting) == 0 && waiting > 0;
         sleep_until_ns(input_free_ns_);
     }
     if (!deaf())

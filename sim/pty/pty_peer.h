@@ -89,6 +89,7 @@ private:
     unsigned pace_baud_ = 0;
     bool pace_program_ = false;
     int64_t input_free_ns_ = 0;   // when the paced line has carried what was taken so far
+    bool input_backlog_ = false;  // the last paced read left bytes waiting
     int64_t deaf_until_ns_ = 0;
 
     std::unique_ptr<PortLink> link_;

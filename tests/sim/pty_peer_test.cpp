@@ -30,9 +30,14 @@ public:
     void replug_for(int ms) { call([&] { replug(ms); }); }
     unsigned baud() { unsigned b = 0; call([&] { b = program_baud(); }); return b; }
     std::atomic<int> ticks{0};
+    std::atomic<std::chrono::steady_clock::time_point> last_byte_at{};
 
 protected:
-    void on_bytes(const uint8_t* data, size_t size) override { send(data, size); }
+    void on_bytes(const uint8_t* data, size_t size) override
+    {
+        last_byte_at = std::chrono::steady_clock::now();
+        send(data, size);
+    }
     void on_tick() override { ++ticks; }
 };
 
@@ -136,14 +141,17 @@ TEST(PtyPeer, PacedAtTheProgramsRateBothWays)
     EchoPeer peer;
     peer.start();
     peer.pace_program_rate();
-    // 100 bytes take about 104 ms at 9600 baud to reach the peer and as long to come back.
+    // 100 bytes take about 104 ms at 9600 baud to reach the peer; the echo crosses meanwhile,
+    // as on a full-duplex line.
     const int fd = open_raw(peer.path(), B9600);
     const std::vector<uint8_t> sent(100, 0x55);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(write(fd, sent.data(), sent.size()), 100);
     EXPECT_EQ(read_exactly(fd, 100, 3000).size(), 100u);
-    EXPECT_GE(ms_since(t0), 190);
-    EXPECT_LT(ms_since(t0), 2000);
+    const auto arrived = std::chrono::duration_cast<std::chrono::milliseconds>(peer.last_byte_at.load() - t0).count();
+    EXPECT_GE(arrived, 95);
+    EXPECT_GE(ms_since(t0), 95);
+    EXPECT_LT(ms_since(t0), 1000);
     close(fd);
 }
 
