@@ -5,19 +5,19 @@
 
 namespace sim {
 
-void HeadsetPeer::serve_upgrade(const Frame& frame)
+bool HeadsetPeer::upgrade_answer(const Frame& frame, std::vector<uint8_t>& payload, bool& restart)
 {
-    const McuUpgrade::Reply reply = mcu_.on_frame(frame.cmd, frame.payload);
-    if (reply.answer)
-        transmit(frame.cmd, reply.payload, answer_ == Answer::BadCheck);
-    if (reply.restart)
-        restart_mcu();
+    McuUpgrade::Reply reply = mcu_.on_frame(frame.cmd, frame.payload);
+    payload = std::move(reply.payload);
+    restart = reply.restart;
+    return reply.answer;
 }
 
 void HeadsetPeer::restart_mcu()
 {
     // A frame begun before the restart is lost with it.
     jex_ = std::make_unique<Jex>(false);
+    command_next_ = lose_next_ = false;
     const std::string& version = mcu_.new_version();
     if (mcu_.mode() == McuUpgrade::Mode::Application && mcu_.image_complete() && !version.empty()) {
         const auto mcu_field = device_info_.begin() + INFO_FIELD;

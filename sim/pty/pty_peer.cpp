@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,11 +23,9 @@ constexpr int64_t kMs = 1000000;
 constexpr int64_t kDrainMinNs = 10 * kMs;
 constexpr int64_t kDrainLimitNs = 1000 * kMs;
 
-int64_t now_ns()
+void set_nonblocking(int fd)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 void sleep_until_ns(int64_t deadline)
@@ -38,12 +35,14 @@ void sleep_until_ns(int64_t deadline)
     }
 }
 
-void set_nonblocking(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 } // namespace
+
+int64_t PtyPeer::now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 PtyPeer::PtyPeer()
 {
@@ -98,7 +97,50 @@ void PtyPeer::call(const std::function<void()>& fn)
 
 void PtyPeer::pull_cable()
 {
-    call([this] { pty_.close_master(); });
+    call([this] { drop_line(); });
+}
+
+void PtyPeer::drop_line()
+{
+    pty_.close_master();
+}
+
+void PtyPeer::use_stable_path()
+{
+    link_ = std::make_unique<PortLink>();
+    link_->point_to(pty_.slave_path());
+}
+
+void PtyPeer::go_deaf(int ms)
+{
+    deaf_until_ns_ = now_ns() + ms * kMs;
+}
+
+void PtyPeer::replug(int ms)
+{
+    if (!link_)
+        std::abort();   // the program could never find the line again
+    deaf_until_ns_ = INT64_MAX;
+    drop_when_read(now_ns(), ms * kMs);
+}
+
+void PtyPeer::drop_when_read(int64_t since_ns, int64_t away_ns)
+{
+    const int64_t now = now_ns();
+    const bool read_up = now - since_ns >= kDrainMinNs && pty_.unread_by_program() == 0;
+    if (!read_up && now - since_ns < kDrainLimitNs)
+        return run_at(now + kMs, [=] { drop_when_read(since_ns, away_ns); });
+    pty_.close();
+    link_->remove();
+    run_at(now + away_ns, [this] { plug_in(); });
+}
+
+void PtyPeer::plug_in()
+{
+    pty_.renew();
+    set_nonblocking(pty_.master());
+    link_->point_to(pty_.slave_path());
+    deaf_until_ns_ = 0;
 }
 
 void PtyPeer::wake()
@@ -127,6 +169,21 @@ void PtyPeer::set_tick_ms(int ms)
     next_tick_ns_ = ms > 0 ? now_ns() + int64_t(ms) * 1000000 : 0;
 }
 
+void PtyPeer::run_at(int64_t at_ns, std::function<void()> fn)
+{
+    timers_.emplace(at_ns, std::move(fn));
+}
+
+void PtyPeer::run_due_timers()
+{
+    // An action may add timers of its own: take one at a time.
+    while (!timers_.empty() && timers_.begin()->first <= now_ns()) {
+        auto fn = std::move(timers_.begin()->second);
+        timers_.erase(timers_.begin());
+        fn();
+    }
+}
+
 unsigned PtyPeer::program_baud() const
 {
     return pty_.master() >= 0 ? line_baud(pty_.master()) : 0;
@@ -138,98 +195,24 @@ void PtyPeer::drop_pending_input()
         tcflush(pty_.master(), TCIFLUSH);
 }
 
-void PtyPeer::use_stable_path()
-{
-    link_ = std::make_unique<PortLink>();
-    link_->point_to(pty_.slave_path());
-}
-
-void PtyPeer::go_deaf(int ms)
-{
-    deaf_until_ns_ = now_ns() + int64_t(ms) * kMs;
-}
-
-void PtyPeer::replug(int ms)
-{
-    if (!link_)
-        std::abort();   // the program could never find the line again
-    replug_ = Replug::Draining;
-    replug_ns_ = now_ns();
-    deaf_until_ns_ = INT64_MAX;
-    away_ns_ = int64_t(ms) * kMs;
-}
-
-bool PtyPeer::deaf() const
-{
-    return now_ns() < deaf_until_ns_;
-}
-
-void PtyPeer::advance_replug()
-{
-    const int64_t now = now_ns();
-    if (replug_ == Replug::Draining) {
-        const bool read_up = now - replug_ns_ >= kDrainMinNs && pty_.unread_by_program() == 0;
-        if (read_up || now - replug_ns_ >= kDrainLimitNs) {
-            pty_.close();
-            link_->remove();
-            replug_ = Replug::Away;
-            replug_ns_ = now + away_ns_;
-        }
-    } else if (replug_ == Replug::Away && now >= replug_ns_) {
-        pty_.renew();
-        set_nonblocking(pty_.master());
-        link_->point_to(pty_.slave_path());
-        input_free_ns_ = 0;
-        input_backlog_ = false;
-        deaf_until_ns_ = 0;
-        replug_ = Replug::None;
-    }
-}
-
-int PtyPeer::poll_timeout_ms() const
-{
-    int64_t wake_at = INT64_MAX;
-    const int64_t now = now_ns();
-    if (tick_ms_ > 0)
-        wake_at = next_tick_ns_;
-    if (replug_ == Replug::Draining)
-        wake_at = std::min(wake_at, now + kMs);
-    else if (replug_ == Replug::Away)
-        wake_at = std::min(wake_at, replug_ns_);
-    if (wake_at == INT64_MAX)
-        return -1;
-    return int(std::max<int64_t>(0, (wake_at - now + kMs - 1) / kMs));
-}
-
-void PtyPeer::take_input(uint8_t* buf, size_t size)
-{
-    // Paced: about a millisecond of line time per read, handed on when the line has carried it.
-    const unsigned rate = pace_program_ ? program_baud() : 0;
-    const int64_t ns_per_byte = rate ? int64_t(10) * 1000000000 / rate : 0;
-    if (ns_per_byte)
-        size = std::min(size, std::max<size_t>(1, size_t(kMs / ns_per_byte)));
-    const ssize_t got = ::read(pty_.master(), buf, size);
-    if (got <= 0)
-        return;
-    if (ns_per_byte) {
-        // Bytes that were waiting behind a full slice crossed right after it; others start now.
-        const int64_t start = input_backlog_ ? input_free_ns_ : std::max(input_free_ns_, now_ns());
-        input_free_ns_ = start + ns_per_byte * got;
-        int waiting = 0;
-        input_backlog_ = ioctl(pty_.master(), FIONREAD, &waiting) == 0 && waiting > 0;
-        sleep_until_ns(input_free_ns_);
-    }
-    if (!deaf())
-        on_bytes(buf, size_t(got));
-}
-
 void PtyPeer::run()
 {
     uint8_t buf[4096];
     while (!stopping_) {
+        int64_t wake_at = -1;
+        if (tick_ms_ > 0)
+            wake_at = next_tick_ns_;
+        if (!timers_.empty() && (wake_at < 0 || timers_.begin()->first < wake_at))
+            wake_at = timers_.begin()->first;
+        timespec timeout{};
+        if (wake_at >= 0) {
+            const int64_t left = std::max<int64_t>(0, wake_at - now_ns());
+            timeout = {time_t(left / 1000000000), long(left % 1000000000)};
+        }
+
         pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {pty_.master(), POLLIN, 0}};
         const nfds_t n = pty_.master() >= 0 ? 2 : 1;
-        if (::poll(fds, n, poll_timeout_ms()) < 0 && errno != EINTR)
+        if (::ppoll(fds, n, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
             break;
 
         if (fds[0].revents & POLLIN)
@@ -237,13 +220,16 @@ void PtyPeer::run()
         if (stopping_)
             break;
 
-        if (n == 2 && pty_.master() >= 0 && (fds[1].revents & POLLIN))
-            take_input(buf, sizeof buf);
-        advance_replug();
+        if (n == 2 && pty_.master() >= 0 && (fds[1].revents & POLLIN)) {
+            const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
+            if (got > 0 && !deaf())
+                on_bytes(buf, size_t(got));
+        }
         if (tick_ms_ > 0 && now_ns() >= next_tick_ns_) {
             next_tick_ns_ += int64_t(tick_ms_) * 1000000;
             on_tick();
         }
+        run_due_timers();
     }
 }
 
@@ -253,16 +239,10 @@ bool PtyPeer::wait_writable()
     return ::poll(&fd, 1, 1000) > 0 && (fd.revents & POLLOUT);
 }
 
-int64_t PtyPeer::send_ns_per_byte() const
-{
-    const unsigned rate = pace_baud_ ? pace_baud_ : pace_program_ ? program_baud() : 0;
-    return rate ? int64_t(10) * 1000000000 / rate : 0;
-}
-
 void PtyPeer::send(const uint8_t* data, size_t size)
 {
     // Without pacing one write per call; with pacing slices of about a millisecond of line time.
-    const int64_t ns_per_byte = send_ns_per_byte();
+    const int64_t ns_per_byte = pace_baud_ ? int64_t(10) * 1000000000 / pace_baud_ : 0;
     const size_t slice = ns_per_byte ? std::max<size_t>(1, size_t(1000000 / ns_per_byte)) : size;
     int64_t deadline = now_ns();
     while (size > 0 && pty_.master() >= 0) {

@@ -1,8 +1,8 @@
 #include "sim/pty/pty_peer.h"
 
-#include <fcntl.h>
+#include "pty_client.h"
+
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,48 +25,15 @@ public:
     ~EchoPeer() override { stop(); }
     void ticks_every(int ms) { call([&] { set_tick_ms(ms); }); }
     void pace(unsigned baud) { call([&] { set_pace_baud(baud); }); }
-    void pace_program_rate() { call([&] { set_pace_program_rate(true); }); }
     void deaf_for(int ms) { call([&] { go_deaf(ms); }); }
     void replug_for(int ms) { call([&] { replug(ms); }); }
     unsigned baud() { unsigned b = 0; call([&] { b = program_baud(); }); return b; }
     std::atomic<int> ticks{0};
-    std::atomic<std::chrono::steady_clock::time_point> last_byte_at{};
 
 protected:
-    void on_bytes(const uint8_t* data, size_t size) override
-    {
-        last_byte_at = std::chrono::steady_clock::now();
-        send(data, size);
-    }
+    void on_bytes(const uint8_t* data, size_t size) override { send(data, size); }
     void on_tick() override { ++ticks; }
 };
-
-std::vector<uint8_t> read_exactly(int fd, size_t n, int timeout_ms)
-{
-    std::vector<uint8_t> out;
-    while (out.size() < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            break;
-        uint8_t buf[256];
-        const ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
-        if (got <= 0)
-            break;
-        out.insert(out.end(), buf, buf + got);
-    }
-    return out;
-}
-
-int open_raw(const std::string& path, speed_t speed = B115200)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    cfsetspeed(&t, speed);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
 
 int64_t ms_since(std::chrono::steady_clock::time_point t0)
 {
@@ -136,25 +103,6 @@ TEST(PtyPeer, PulledCableGivesHangupToTheProgram)
     close(fd);
 }
 
-TEST(PtyPeer, PacedAtTheProgramsRateBothWays)
-{
-    EchoPeer peer;
-    peer.start();
-    peer.pace_program_rate();
-    // 100 bytes take about 104 ms at 9600 baud to reach the peer; the echo crosses meanwhile,
-    // as on a full-duplex line.
-    const int fd = open_raw(peer.path(), B9600);
-    const std::vector<uint8_t> sent(100, 0x55);
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(write(fd, sent.data(), sent.size()), 100);
-    EXPECT_EQ(read_exactly(fd, 100, 3000).size(), 100u);
-    const auto arrived = std::chrono::duration_cast<std::chrono::milliseconds>(peer.last_byte_at.load() - t0).count();
-    EXPECT_GE(arrived, 95);
-    EXPECT_GE(ms_since(t0), 95);
-    EXPECT_LT(ms_since(t0), 1000);
-    close(fd);
-}
-
 TEST(PtyPeer, ADeafPeerLosesWhatComesMeanwhile)
 {
     EchoPeer peer;
@@ -188,7 +136,7 @@ TEST(PtyPeer, AReplugDropsTheLineAndBringsAFreshOneBackAtTheSamePath)
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
     close(fd);
-    EXPECT_LT(open(path.c_str(), O_RDWR | O_NOCTTY), 0);
+    EXPECT_LT(open_raw(path), 0);
 
     int again = -1;
     while (again < 0 && ms_since(t0) < 3000) {

@@ -49,7 +49,7 @@ void BM_McuBurn128KiBPaced(benchmark::State& state)
     double elapsed_ms = 0;
     for (auto _ : state) {
         Upgrade run("HW-B");
-        run.peer->set_pacing(true);
+        run.peer->set_paced(true);
         QElapsedTimer clock;
         clock.start();
         _st_dev_ver_info info = mcu_only("HW-B");

@@ -39,7 +39,7 @@ TEST(UpgradeDevStop, DeletingTheWorkerEndsEveryWaitAtOnceAndFreesThePort)
         const QString hd = QString("HW-%1").arg(runs.size());
         images.push_back(package.put_mcu_image(hd, c.image));
         runs.push_back(std::make_unique<Upgrade>(hd));
-        runs.back()->peer->set_pacing(c.paced);
+        runs.back()->peer->set_paced(c.paced);
         // Direct: counts what the worker thread emits once the deletion began.
         UpgradeDev* dev = runs.back()->dev.get();
         QObject::connect(dev, &UpgradeDev::signal_upg_progress, dev, [&](int) { late += deleting; },
@@ -83,7 +83,7 @@ TEST(UpgradeDevStop, DeletingTheWorkerEndsEveryWaitAtOnceAndFreesThePort)
 
     // A new worker on each port completes.
     for (auto& r : runs) {
-        r->peer->set_pacing(false);
+        r->peer->set_paced(false);
         r->dev = std::make_unique<UpgradeDev>(port_of(*r->peer));
         r->card = std::make_unique<CardSide>(*r->dev);
     }
