@@ -244,12 +244,14 @@ int UpgradeDev::jex_request(char cmd, char* payload, int len, int timeout_ms, vo
 {
     if (stop_requested() || Communication::get_instance()->write(cmd, payload, len, s, timeout_ms) == -1)
         return -1;
-    // Any complete frame stops the session's answer timer: the wait keeps a limit of its own.
-    const int limit_ms = timeout_ms + ANSWER_MARGIN_MS;
-    QDeadlineTimer deadline(limit_ms);
-    QTimer limit;   // wakes the poll when the limit passes
+    // Any complete frame stops the session's answer timer: the wait keeps a limit of its own,
+    // whose expiry also wakes the poll.
+    bool expired = false;
+    QTimer limit;
     limit.setSingleShot(true);
-    limit.start(limit_ms);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, [&expired] { expired = true; });
+    limit.start(timeout_ms + ANSWER_MARGIN_MS);
     // Room for the largest record a FIFO carries: a long answer is never skipped.
     char record[BuffManage::LARGEST_RECORD];
     while (!stop_requested()) {
@@ -261,7 +263,7 @@ int UpgradeDev::jex_request(char cmd, char* payload, int len, int timeout_ms, vo
             if (head.type == EM_FIFO_EVENT_ERR || head.type == EM_FIFO_EVENT_TIMEOUT)
                 return -1;
         }
-        if (deadline.hasExpired()) {
+        if (expired) {
             LOG_HEAD << "no answer to cmd 0x" + QString::number(uint8_t(cmd), 16).toUpper();
             return -1;
         }
