@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace sim {
@@ -81,16 +80,9 @@ public:
 
     // Runs fn(mcu) on the peer thread and returns its result: configure or inspect the upgrade.
     template <class Fn>
-    auto with_mcu(Fn&& fn) -> std::invoke_result_t<Fn&, McuUpgrade&>
+    auto with_mcu(Fn&& fn)
     {
-        using R = std::invoke_result_t<Fn&, McuUpgrade&>;
-        if constexpr (std::is_void_v<R>) {
-            call([&] { fn(mcu_); });
-        } else {
-            R result{};
-            call([&] { result = fn(mcu_); });
-            return result;
-        }
+        return ask([&] { return fn(mcu_); });
     }
 
     // The 0xB1 answer payload for these fields.

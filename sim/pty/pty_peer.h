@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace sim {
@@ -32,6 +33,19 @@ public:
 
     // Runs fn on the peer thread and waits for it: the safe way for a test to reach peer state.
     void call(const std::function<void()>& fn);
+    // The same for a function with a result: returns it.
+    template <class Fn>
+    auto ask(Fn&& fn) -> std::invoke_result_t<Fn&>
+    {
+        using R = std::invoke_result_t<Fn&>;
+        if constexpr (std::is_void_v<R>) {
+            call([&] { fn(); });
+        } else {
+            R result{};
+            call([&] { result = fn(); });
+            return result;
+        }
+    }
 
     // Closes the master end from the peer thread; the peer goes quiet.
     void pull_cable();
