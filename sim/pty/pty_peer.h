@@ -44,6 +44,10 @@ protected:
     void set_tick_ms(int ms);
     // Paces sent bytes at 10 bits per byte at this rate; 0 sends as fast as the pty takes them.
     void set_pace_baud(unsigned baud) { pace_baud_ = baud; }
+    // Hands received bytes on only once they would have crossed the line at the program's rate.
+    void set_pace_received(bool on) { pace_received_ = on; }
+    // Closes the master end: the program sees its line drop.
+    void hang_up() { pty_.close_master(); }
     // The rate the program has set on its end of the line.
     unsigned program_baud() const;
     // Drops whatever the program has sent and the peer has not read yet.
@@ -54,6 +58,7 @@ private:
     void wake();
     void run_posted();
     bool wait_writable();
+    void wait_line_time(size_t bytes);
 
     PtyPair pty_;
     int wake_pipe_[2] = {-1, -1};
@@ -66,6 +71,8 @@ private:
     int tick_ms_ = 0;
     int64_t next_tick_ns_ = 0;
     unsigned pace_baud_ = 0;
+    bool pace_received_ = false;
+    int64_t receive_line_free_ns_ = 0;   // when the last byte received has crossed the line
 };
 
 } // namespace sim
