@@ -22,10 +22,13 @@ bool IsErase(uint16_t command)
     }
 }
 
-// The low commands serve bank 0, the high ones the banks above.
+// The low block and information commands serve bank 0, the high ones the banks above; a bank
+// erase serves the bank it is given.
 bool ServesBank(uint16_t command, uint32_t bank)
 {
-    const bool low = command == kBlockEraseLow || command == kBankEraseLow || command == kInfoEraseLow;
+    if (command == kBankEraseLow || command == kBankEraseHigh)
+        return true;
+    const bool low = command == kBlockEraseLow || command == kInfoEraseLow;
     return low == (bank == kBank0);
 }
 

@@ -9,7 +9,9 @@
 namespace sim {
 
 // The RB17480's internal flash: three banks from 0xF0000 on, each with an information block,
-// driven through the 16-bit control register at 0xFF7400. A command written into the register
+// driven through the 16-bit control register at 0xFF7400. Block erases (1 KiB) and
+// information-block erases take 0x0A and 0x8A in bank 0, 0x06 and 0x46 above; a bank erase (0x0B
+// or 0x07) erases the bank holding its address. A command written into the register
 // selects the operation; an erase runs only after the exact sequence (two unlock writes into the
 // bank, then the erase write at the address), programming only in program mode, each information
 // word only in information-program mode. Every write out of turn, or while the bits of the

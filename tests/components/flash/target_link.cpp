@@ -53,6 +53,14 @@ std::string TargetLink::log() const
     return WithoutLineNumbers(WithoutStamps(ReadFile(log_path_)));
 }
 
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t((i * 13 + seed) % 251);
+    return bytes;
+}
+
 std::string WriteHexFile(const TempDir& dir, const std::string& name, const std::vector<HexPiece>& pieces)
 {
     std::string text;

@@ -53,6 +53,9 @@ private:
     bool open_ = false;
 };
 
+// n bytes that differ from their neighbours and from another seed's, never all 0xFF in a word.
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed);
+
 // Pieces of data at their addresses, written as a hex file in dir; returns its path.
 struct HexPiece {
     uint32_t address;
