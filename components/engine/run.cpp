@@ -12,8 +12,6 @@
 #include "sio/sio.h"
 #include "targets/targets.h"
 
-#include <mutex>
-
 namespace {
 
 constexpr uint32_t kBootPauseMs = 100;
@@ -21,12 +19,9 @@ constexpr uint32_t kBootPauseMs = 100;
 // The boot ROM's timing is strict: no other session's traffic while it runs.
 int Boot(FlashLoaderSession* session)
 {
-    std::lock_guard<CriticalSection> lock(BootMutex);
-    BootingSessionId = session->Options.SessionId;
+    BootLockHolder hold(session);
     DelayMs(kBootPauseMs);
-    const int r = RomBootDownload(session);
-    BootingSessionId = 0;
-    return r;
+    return RomBootDownload(session);
 }
 
 int ReadVersion(FlashLoaderSession* session)

@@ -149,11 +149,14 @@ FlashLoaderIdentity dr9_loader_identity(const Dr9TargetSpec& spec)
     return id;
 }
 
-// The chip's rate scaled from its rate at 10.368 MHz.
-unsigned ClockedRate(unsigned rate_at_10m, int clock)
+// The crystals of DR9's clock codes.
+constexpr uint32_t kClocks[] = {kClock10M, kClock20M, 24000000, 12000000, 26000000};
+
+// The images are built for one of two bands of clocks: 20.736 MHz serves 24 and 26 MHz too,
+// 10.368 MHz serves 12 MHz.
+uint32_t BandOf(int clock)
 {
-    static const double kFactor[] = {1.0, 2.0, 2.0 * 240 / 207.36, 120 / 103.68, 2.0 * 260 / 207.36};
-    return clock >= 0 && clock <= 4 ? unsigned(rate_at_10m * kFactor[clock]) : 0;
+    return clock == 1 || clock == 2 || clock == 4 ? kClock20M : kClock10M;
 }
 
 struct Dr9Image {
@@ -179,23 +182,24 @@ const Dr9Image kDr9Images[] = {
     {13, "RQ17495QSPI_FLASH_BMC_flashloader.bin", false, ImageKind::FlashLoader},
 };
 
-// The rate the image the boot ROM starts talks at; 0: it keeps the boot ROM's.
-unsigned FirstImageRate(uint32_t target, int clock)
+// How the image the boot ROM starts drives the line. RB17480's and RB17441's pre-loaders talk at
+// 9600 baud of their band, the others keep the boot ROM's rate; the flash loaders started directly
+// talk at 9600 baud of their band on 20.736, 24 and 12 MHz and set the mail rate exactly, except
+// on 24 MHz, where they work it out for 20.736 MHz.
+ImageRates FirstImageRates(uint32_t target, int clock, ImageKind kind)
 {
-    if (target == 4)
-        return 9600;
-    if (target == 12 || target == 13)
-        return 0;
-    if (clock == 1)
-        return 9600;
-    return clock == 2 || clock == 3 ? 11111 : 0;
+    const uint32_t band = BandOf(clock);
+    if (kind == ImageKind::PreLoader)
+        return {target == 4 || target == 6 ? 9600u : 0u, band, band};
+    const bool own_rate = clock == 1 || clock == 2 || clock == 3;
+    return {own_rate ? 9600u : 0u, band, clock == 2 ? kClock20M : 0};
 }
 
 std::unique_ptr<RadioModule> make_dr9_target(const Dr9TargetSpec& spec, const Dr9ImageFiles& images)
 {
     RadioConfig config;
-    config.boot_rate = ClockedRate(spec.target == 11 ? 115200 : 9600, spec.clock);
-    config.require_host_rate = true;
+    config.clock_hz = kClocks[spec.clock >= 0 && spec.clock <= 4 ? spec.clock : 0];
+    config.boot_base_rate = spec.target == 11 ? 115200 : 9600;
     config.pace = spec.pace;
     config.pace_received = spec.pace_received;
     config.flash_loader_at_power_on = spec.flash_loader_at_power_on;
@@ -205,7 +209,7 @@ std::unique_ptr<RadioModule> make_dr9_target(const Dr9TargetSpec& spec, const Dr
         for (const Dr9Image& image : kDr9Images)
             if (image.target == spec.target)
                 chip.add_image(images(image.file), image.kind,
-                               image.first_stage ? FirstImageRate(spec.target, spec.clock) : 0);
+                               image.first_stage ? FirstImageRates(spec.target, spec.clock, image.kind) : ImageRates{});
         chip.faults().mail_faults = spec.mail_faults;
     });
     return module;

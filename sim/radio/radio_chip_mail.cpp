@@ -62,7 +62,7 @@ void RadioChip::answer_mail()
                  struck(MailFault::Kind::DamagedFrame));
 
     if (a.new_rate)
-        set_rate(a.new_rate);
+        change_rate(a.new_rate);
     if (a.jumped)
         phase_ = RadioPhase::Halted;
     take_reset();

@@ -48,7 +48,7 @@ bool FlatFlash::erase(uint32_t addr, uint16_t command)
     using namespace radio::cfi;
     if (command == kChipErase) {
         std::fill(bytes_.begin(), bytes_.end(), 0xFF);
-    } else if ((command == kSectorErase || command == kBlockErase) && holds(addr, 1)) {
+    } else if (command == kSectorErase && holds(addr, 1)) {
         const size_t start = (addr - base_) / sector_size_ * sector_size_;
         const size_t end = std::min(bytes_.size(), start + sector_size_);
         std::fill(bytes_.begin() + long(start), bytes_.begin() + long(end), 0xFF);

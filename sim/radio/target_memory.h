@@ -47,7 +47,7 @@ private:
 
 // A NOR flash at [base, base + size): erased to 0xFF, programming only clears bits (the
 // result is the AND of old and new), writes store bytes as given.
-// Erase commands: 0x30 and 0x50 erase the sector holding the address, 0x10 the whole flash.
+// Erase commands: 0x30 erases the sector holding the address, 0x10 the whole flash.
 class FlatFlash : public TargetMemory {
 public:
     FlatFlash(uint32_t base, uint32_t size, uint32_t sector_size = 4096);
