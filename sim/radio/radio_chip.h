@@ -173,6 +173,8 @@ private:
     };
 
     // radio_chip.cpp
+    // Starts at the boot ROM's rate, in the flash loader or in the boot ROM.
+    void start(bool loader);
     void send(const uint8_t* data, size_t size);
     void send_byte(uint8_t b) { send(&b, 1); }
     void set_rate(unsigned baud);

@@ -72,7 +72,7 @@ void RadioChip::take_reset()
 {
     switch (memory_->take_reset()) {
     case ChipReset::Software:
-        power_on();
+        start(false);   // always through the boot ROM
         break;
     case ChipReset::PowerOff:
         phase_ = RadioPhase::Halted;

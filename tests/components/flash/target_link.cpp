@@ -25,24 +25,24 @@ TargetLink::~TargetLink()
     CloseSessionLog(session_);
 }
 
-std::vector<sim::EraseRecord> TargetLink::erases()
+std::vector<sim::EraseRecord> ErasesOf(sim::RadioModule& radio)
 {
-    return radio_->with_chip([](sim::RadioChip& c) { return c.memory().erases(); });
+    return radio.with_chip([](sim::RadioChip& c) { return c.memory().erases(); });
 }
 
-std::vector<std::vector<uint8_t>> TargetLink::requests(uint8_t primitive)
+std::vector<std::vector<uint8_t>> RequestsOf(sim::RadioModule& radio, uint8_t primitive)
 {
     std::vector<std::vector<uint8_t>> found;
-    for (const sim::ReceivedMail& m : radio_->record().mails)
+    for (const sim::ReceivedMail& m : radio.record().mails)
         if (m.payload[0] == primitive)
             found.push_back(m.payload);
     return found;
 }
 
-std::vector<std::string> TargetLink::texts()
+std::vector<std::string> TextsOf(uint32_t session_id)
 {
     std::vector<std::string> found;
-    for (const Progress& p : ProgressOf(id()))
+    for (const Progress& p : ProgressOf(session_id))
         if (p.event == TEXT_STRING_PROGRESS_EVENT)
             found.push_back(p.text);
     return found;

@@ -13,6 +13,21 @@
 
 namespace dr9test {
 
+// Runs fn(memory) on the peer thread with a DR9 target's program memory as its kind.
+template <class Memory, class Fn>
+auto WithProgramMemory(sim::RadioModule& radio, Fn&& fn)
+{
+    return radio.with_chip([&](sim::RadioChip& c) {
+        auto& chip = static_cast<sim::ChipMemory&>(c.memory());
+        return fn(static_cast<Memory&>(chip.program_memory()));
+    });
+}
+std::vector<sim::EraseRecord> ErasesOf(sim::RadioModule& radio);
+// The requests the flash loader got with this primitive, in order.
+std::vector<std::vector<uint8_t>> RequestsOf(sim::RadioModule& radio, uint8_t primitive);
+// The texts a session reported, in order.
+std::vector<std::string> TextsOf(uint32_t session_id);
+
 // A DR9 target whose flash loader runs from power-on, on a pty, and a session of that target with
 // its port open on the line at the chip's rate, reporting to RecordProgress under a SessionId of its
 // own and logging (LogOn) into a folder of its own. The session runs on the test's thread.
@@ -29,20 +44,14 @@ public:
     uint32_t id() const { return session_.Options.SessionId; }
     sim::RadioModule& radio() { return *radio_; }
 
-    // Runs fn(memory) on the peer thread with the chip's program memory as its kind.
     template <class Memory, class Fn>
     auto with_memory(Fn&& fn)
     {
-        return radio_->with_chip([&](sim::RadioChip& c) {
-            auto& chip = static_cast<sim::ChipMemory&>(c.memory());
-            return fn(static_cast<Memory&>(chip.program_memory()));
-        });
+        return WithProgramMemory<Memory>(*radio_, std::forward<Fn>(fn));
     }
-    std::vector<sim::EraseRecord> erases();
-    // The requests the flash loader got with this primitive, in order.
-    std::vector<std::vector<uint8_t>> requests(uint8_t primitive);
-    // The texts the session reported, in order.
-    std::vector<std::string> texts();
+    std::vector<sim::EraseRecord> erases() { return ErasesOf(*radio_); }
+    std::vector<std::vector<uint8_t>> requests(uint8_t primitive) { return RequestsOf(*radio_, primitive); }
+    std::vector<std::string> texts() { return TextsOf(id()); }
     std::string log() const;
 
 private:
