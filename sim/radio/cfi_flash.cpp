@@ -13,7 +13,8 @@ namespace {
 
 // A chip larger than this keeps only its first bytes; beyond them it reads erased.
 constexpr uint32_t kMaxStorage = 16 << 20;
-// Command cycles decode only the low address lines.
+// Command cycles, and the identifier and query reads, decode only the low address lines: a flash
+// answers them at any 64 KiB boundary.
 constexpr uint32_t kCommandWindow = 0x10000;
 
 } // namespace
@@ -55,7 +56,7 @@ uint8_t CfiFlash::query_byte(uint32_t k) const
 
 uint16_t CfiFlash::read_word(uint32_t offset) const
 {
-    const uint32_t word = offset / 2;
+    const uint32_t word = offset % kCommandWindow / 2;
     switch (mode_) {
     case Mode::Autoselect:
         return word == kManufacturerWord ? chip_.manufacturer : word == kDeviceWord ? chip_.device : 0;
@@ -112,7 +113,7 @@ bool CfiFlash::write(uint32_t addr, const uint8_t* data, size_t size, unsigned w
     if (width != 2 || addr < base_ || uint64_t(addr - base_) + size > std::max<uint64_t>(bytes_.size(), kCommandWindow))
         return false;
     for (size_t i = 0; i + 1 < size; i += 2)
-        command(uint32_t(addr + i - base_), radio::get_le16(data + i));
+        command(uint32_t(addr + i - base_) % kCommandWindow, radio::get_le16(data + i));
     return true;
 }
 
