@@ -72,7 +72,7 @@ TEST_P(FullRunTest, ProgramsVerifiesReadsBackAndResets)
     EXPECT_EQ(run.Steps(), FullRunSteps(c.method));
     const Bytes model = run.radio().read_memory(hex.Start, hex.Size);
     EXPECT_EQ(FirstDifference(model, hex.Start, hex), -1);
-    EXPECT_EQ(ReadFile(read_back), std::string(model.begin(), model.end()));
+    EXPECT_TRUE(FileHolds(read_back, model));
     EXPECT_EQ(run.radio().phase(), c.after);
 }
 

@@ -1,5 +1,7 @@
 #include "target_run.h"
 
+#include <algorithm>
+
 namespace dr9test {
 
 const TargetImageFiles& StandInImages()
@@ -49,6 +51,16 @@ std::vector<uint32_t> TargetRun::Steps()
 std::string TargetRun::Log() const
 {
     return WithoutLineNumbers(WithoutStamps(ReadFile(log_path_)));
+}
+
+::testing::AssertionResult FileHolds(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    const std::string text = ReadFile(path);
+    if (text.size() != bytes.size())
+        return ::testing::AssertionFailure() << path << " holds " << text.size() << " bytes, not " << bytes.size();
+    if (!std::equal(text.begin(), text.end(), bytes.begin(), [](char c, uint8_t b) { return uint8_t(c) == b; }))
+        return ::testing::AssertionFailure() << path << " holds other bytes";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace dr9test

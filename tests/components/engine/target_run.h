@@ -2,6 +2,8 @@
 
 #include "target_link.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,5 +46,8 @@ private:
     std::string log_path_;
     long run_ms_ = 0;
 };
+
+// The file holds exactly these bytes (a failure says so without dumping them).
+::testing::AssertionResult FileHolds(const std::string& path, const std::vector<uint8_t>& bytes);
 
 } // namespace dr9test
