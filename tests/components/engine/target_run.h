@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +41,13 @@ public:
     std::string Log() const;
     std::vector<std::vector<uint8_t>> Requests(uint8_t primitive) { return RequestsOf(*radio_, primitive); }
     std::string Hex(const std::vector<HexPiece>& pieces) { return WriteHexFile(dir, "image.hex", pieces); }
+    // A file in the run's folder, its name kept as long as the run.
+    const char* Path(const std::string& name) { return paths_.emplace_back(dir.file(name)).c_str(); }
 
 private:
     std::unique_ptr<sim::RadioModule> radio_;
     std::string log_path_;
+    std::deque<std::string> paths_;
     long run_ms_ = 0;
 };
 
