@@ -5,10 +5,10 @@
 
 namespace dr9test {
 
-TargetLink::TargetLink(unsigned port, sim::Dr9TargetSpec spec) : log_path_(dir_.file("flash.log"))
+TargetLink::TargetLink(unsigned port, sim::Dr9TargetSpec spec, bool paced) : log_path_(dir_.file("flash.log"))
 {
     spec.flash_loader_at_power_on = true;
-    spec.pace = false;
+    spec.pace = spec.pace_received = paced;
     radio_ = sim::make_dr9_target(spec, [](const std::string&) { return std::vector<uint8_t>{}; });
     radio_->start();
     UsePort(port, radio_->path());

@@ -30,10 +30,11 @@ std::vector<std::string> TextsOf(uint32_t session_id);
 
 // A DR9 target whose flash loader runs from power-on, on a pty, and a session of that target with
 // its port open on the line at the chip's rate, reporting to RecordProgress under a SessionId of its
-// own and logging (LogOn) into a folder of its own. The session runs on the test's thread.
+// own and logging (LogOn) into a folder of its own. The session runs on the test's thread. Paced,
+// bytes cross the line at its rate both ways; else as fast as the pty takes them.
 class TargetLink {
 public:
-    TargetLink(unsigned port, sim::Dr9TargetSpec spec);
+    TargetLink(unsigned port, sim::Dr9TargetSpec spec, bool paced = false);
     ~TargetLink();
     TargetLink(const TargetLink&) = delete;
     TargetLink& operator=(const TargetLink&) = delete;
