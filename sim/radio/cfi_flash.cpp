@@ -121,9 +121,7 @@ bool CfiFlash::program(uint32_t addr, const uint8_t* data, size_t size)
 {
     if (!holds(addr, size) || !in_read_array_mode())
         return false;
-    uint8_t* cell = bytes_.data() + (addr - base_);
-    for (size_t i = 0; i < size; ++i)
-        cell[i] &= data[i];
+    program_cells(bytes_.data() + (addr - base_), data, size);
     return true;
 }
 

@@ -108,9 +108,9 @@ bool InternalFlash::write_word(uint32_t addr, uint32_t value)
     const uint32_t offset = addr - bank_of(addr);
     if (addr < kBank0 || offset + 4 > kInfoBlockSize)
         return false;
-    uint8_t* cell = info_[bank_index(addr)].data() + offset;
-    for (int i = 0; i < 4; ++i)
-        cell[i] &= uint8_t(value >> (8 * i));
+    uint8_t word[4];
+    radio::put_le32(word, value);
+    program_cells(info_[bank_index(addr)].data() + offset, word, sizeof word);
     set_busy(kInfoBusy);
     return true;
 }
@@ -170,9 +170,7 @@ bool InternalFlash::program(uint32_t addr, const uint8_t* data, size_t size)
 {
     if (command_ != kProgram || !holds(addr, size))
         return false;
-    uint8_t* cell = array_.data() + (addr - kBank0);
-    for (size_t i = 0; i < size; ++i)
-        cell[i] &= data[i];
+    program_cells(array_.data() + (addr - kBank0), data, size);
     set_busy(kArrayBusy);
     return true;
 }

@@ -45,6 +45,13 @@ private:
     std::vector<EraseRecord> erases_;
 };
 
+// NOR programming: bits only clear, the cells hold the AND of old and new.
+inline void program_cells(uint8_t* cells, const uint8_t* data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        cells[i] &= data[i];
+}
+
 // A NOR flash at [base, base + size): erased to 0xFF, programming only clears bits (the
 // result is the AND of old and new), writes store bytes as given.
 // Erase commands: 0x30 erases the sector holding the address, 0x10 the whole flash.
