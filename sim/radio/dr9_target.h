@@ -57,7 +57,8 @@ std::unique_ptr<ChipMemory> make_dr9_memory(const Dr9TargetSpec& spec);
 // What the target's flash loader reports of itself and its flash.
 FlashLoaderIdentity dr9_loader_identity(const Dr9TargetSpec& spec);
 
-// The target's images by file name, as DR9 reads them from its target folder.
+// The target's images by file name, as DR9 reads them from its target folder ("RB17480_BMC_flashloader.bin"
+// ...). An image it cannot give may come back empty: the chip then halts when told to start it.
 using Dr9ImageFiles = std::function<std::vector<uint8_t>(const std::string& file_name)>;
 
 // The whole target on a pty, not yet started: boot ROM at the clock's rate, every image of the
