@@ -10,7 +10,7 @@
 #include "session/options.h"
 #include "session/session.h"
 #include "sio/sio.h"
-#include "targets/targets.h"
+#include "targets/target_setup.h"
 
 namespace {
 

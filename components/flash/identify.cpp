@@ -7,7 +7,7 @@
 #include "session/errors.h"
 #include "session/log.h"
 #include "session/session.h"
-#include "targets/targets.h"
+#include "targets/target_setup.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The identification bytes each chip family carries, and the text lines they are reported as.
-#include "targets.h"
+#include "target_setup.h"
 
 #include "pcmails/pcmails.h"
 #include "session/errors.h"

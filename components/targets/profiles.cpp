@@ -1,4 +1,4 @@
-#include "targets.h"
+#include "target_setup.h"
 
 #include "session/options.h"
 

@@ -1,4 +1,4 @@
-#include "targets.h"
+#include "target_setup.h"
 
 #include "pcmails/pcmails.h"
 #include "radio/bytes.h"

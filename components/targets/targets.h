@@ -2,47 +2,33 @@
 
 #include <cstdint>
 
-struct FlashLoaderSession;
+// The chip family's target types and clock codes, as the option record carries them.
 
-// What sets one target type apart from the others once its flash loader runs: how its chip tells
-// who it is, how the flash loader is configured for an address range, what memory it programs and
-// how it is reset. The flash operations and the run sequence ask this table, never the type.
-
-enum class ChipFamily : uint8_t { A, B, C, D, E, F };
-
-enum class ProgramMemory : uint8_t {
-    InternalFlash,   // behind the flash control register
-    ParallelFlash,   // CFI/JEDEC, or RAM with FlashMemoryIsRAM
-    LoaderFlash,     // a (Q)SPI flash the flash loader serves
+// Target types; the names are the ones the log header prints.
+enum TargetType : uint32_t {
+    RB17428_BMC = 0,
+    RB17428_EXT_FLASH_BMC = 1,
+    RB17434_BMC = 2,
+    RB1743X_EXT_FLASH_BMC = 3,
+    RB17480_BMC = 4,
+    RB17450_EXT_FLASH_BMC = 5,
+    RB17441_EXT_QSPI_FLASH_BMC = 6,
+    RB17452_EXT_SPI_FLASH_BMC = 7,
+    RB17450_EXT_SPI_FLASH_BMC = 8,
+    RB17452_EXT_FLASH_BMC = 9,
+    RB17111_FLASH_BMC = 10,
+    RB17MIPS_QSPI_FLASH_BMC = 11,
+    RQ17195QSPI_FLASH_BMC = 12,
+    RQ17495QSPI_FLASH_BMC = 13,
 };
+constexpr uint32_t LAST_TARGET_TYPE = RQ17495QSPI_FLASH_BMC;
 
-struct TargetProfile {
-    uint32_t Target;
-    ChipFamily Family;
-    // WRITE_CONFIG_REQ; OffsetAddr is the set-up's start address when OffsetIsStart.
-    uint8_t Config;
-    bool OffsetIsStart;
-    uint32_t OffsetAddr;
-    uint32_t FirstProgWord;
-    uint32_t SecondProgWord;
-    bool SetsAddressBits;      // target 5: address decoding and chip select for the range
-    ProgramMemory Memory;
-    bool Resettable;           // false: the reset leaves it alone
-    uint16_t PowerOffKeepMask; // the power-off reset keeps these bits of its register
+// Clock codes of the target chip.
+enum TargetFrequency : int32_t {
+    FREQ_AUTO_DETECT = -1,
+    FREQ_10_368MHZ = 0,
+    FREQ_20_736MHZ = 1,
+    FREQ_24MHZ = 2,
+    FREQ_12MHZ = 3,
+    FREQ_26MHZ = 4,
 };
-
-// The profile of a target that runs; null for any other.
-const TargetProfile* FindTargetProfile(uint32_t target);
-
-// Logs the chip's identification bytes and configures the flash loader for [start, start + size):
-// 0, DR9_UNSUPPORTED_TARGET for a target without set-up, or the first failing request's code.
-int ConfigureTarget(FlashLoaderSession* session, uint32_t start, uint32_t size);
-
-// Reads the chip's identification bytes and reports them as text lines.
-int LogChipIdentity(FlashLoaderSession* session, ChipFamily family);
-
-// Target 5's k: the address bits beyond 15 that the end address needs, 1 to 17.
-uint32_t AddressBitsBeyond15(uint32_t start, uint32_t size);
-
-// Resets the target by its reset mode, after a fully successful run; always 0.
-int ResetTarget(FlashLoaderSession* session);

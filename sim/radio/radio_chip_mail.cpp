@@ -46,6 +46,10 @@ void RadioChip::answer_mail()
         line_.pull_cable();
         return;
     }
+    if (faults_.stray_byte.fire()) {
+        send_byte(kStrayByte);
+        return;
+    }
 
     using Mishap = FlashLoader::Mishap;
     Mishap mishap = Mishap::None;
@@ -91,10 +95,7 @@ void RadioChip::send_confirm(uint8_t* frame, size_t size, bool damaged)
         std::memmove(frame + at, frame + at + 1, size - at - 1);
         --size;
     }
-    if (faults_.stray_byte.fire()) {
-        send_byte(kStrayByte);
-        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.gap_ms));
-    }
+    wait_when_late();
     if (faults_.gap_in_mail.fire()) {
         const size_t half = size / 2;
         send(frame, half);

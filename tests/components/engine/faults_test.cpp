@@ -2,6 +2,8 @@
 // time-outs, never with success.
 #include "target_run.h"
 
+#include "faulty_serial_ports.h"
+
 #include "radio/primitives.h"
 #include "session/errors.h"
 
@@ -70,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BootCheckByteAlwaysWrong", 12,
                   [](auto&, sim::RadioFaults& f) { f.wrong_check_byte = sim::Fault::always(); }, NoOptions,
                   DR9_BOOT_WRONG_CHECK_BYTE, 8000},
-        FaultCase{"BootPreLoaderSilent", 6, [](auto&, sim::RadioFaults& f) { f.silent_pre_loader = true; }, NoOptions,
+        FaultCase{"BootPreLoaderSilent", 6,
+                  [](auto&, sim::RadioFaults& f) { f.unanswered_handshake = sim::Fault::always(); }, NoOptions,
                   DR9_PRELOADER_FAILED, 5000},
         // The boot's own version request is the first.
         FaultCase{"Version", 12, Aimed(radio::READ_SW_VERSION_REQ, Kind::Silence, 2), NoOptions,
@@ -120,6 +123,18 @@ TEST(BadHexFile, NothingIsErased)
     EXPECT_EQ(run.Run(), DR9_HEX_SIZE_FAILED);
     EXPECT_TRUE(run.Requests(radio::FLASH_ERASE_REQ).empty());
     EXPECT_TRUE(run.Requests(radio::WRITE_CONFIG_REQ).empty());
+}
+
+// The port's own rate, set when it opened, is the first; the clock search's is the second.
+TEST(SerialFaults, ARateRefusedInTheClockSearchEndsWith5)
+{
+    sim::Dr9TargetSpec spec;
+    spec.target = 12;
+    TargetRun run(kPort + 2, spec);
+    FaultySerialPorts faults(SerialFaults{0, 0, 2});
+
+    EXPECT_EQ(run.Run(), DR9_BAUDRATE_CHANGE_FAILED);
+    EXPECT_TRUE(run.radio().record().boot_images.empty());
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "radio/payloads.h"
 #include "radio/primitives.h"
 #include "session/errors.h"
-#include "targets/targets.h"
+#include "targets/target_setup.h"
 
 #include <gtest/gtest.h>
 
