@@ -20,13 +20,6 @@ constexpr uint32_t kRestingRate = 9600;
 constexpr uint32_t kStxWaitMs = 1000;
 constexpr uint32_t kDropWaitMs = 300;
 
-bool ReadByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte)
-{
-    uint8_t received = 0;
-    SioReadByte(session, &received, &byte, timeout_ms);
-    return received != 0;
-}
-
 } // namespace
 
 int DetectTargetClock(FlashLoaderSession* session)
@@ -37,7 +30,7 @@ int DetectTargetClock(FlashLoaderSession* session)
         for (const ClockRate& c : kClockRates) {
             if (const int r = SetPcBaudrate(session, c.rate))
                 return r;
-            if (ReadByte(session, kStxWaitMs, b) && b == radio::kStx) {
+            if (SioWaitByte(session, kStxWaitMs, b) && b == radio::kStx) {
                 o.TargetFreq = c.freq;
                 return DR9_SUCCESS;
             }
@@ -45,6 +38,6 @@ int DetectTargetClock(FlashLoaderSession* session)
         if (const int r = SetPcBaudrate(session, kRestingRate))
             return r;
     }
-    ReadByte(session, kDropWaitMs, b);
+    SioWaitByte(session, kDropWaitMs, b);
     return DR9_SUCCESS;
 }

@@ -2,6 +2,8 @@
 // reset and the run with nothing to do.
 #include "target_run.h"
 
+#include "boot_support.h"
+
 #include "radio/bytes.h"
 #include "radio/payloads.h"
 #include "radio/primitives.h"
@@ -26,16 +28,6 @@ sim::Dr9TargetSpec Spec(uint32_t target, int clock = 0)
     spec.target = target;
     spec.clock = clock;
     return spec;
-}
-
-// Every rate the PC was set to, in order.
-std::vector<unsigned> RatesIn(const std::string& log)
-{
-    static const std::string key = "New Pc Baudrate=";
-    std::vector<unsigned> rates;
-    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
-        rates.push_back(unsigned(std::stoul(log.substr(at + key.size()))));
-    return rates;
 }
 
 const Steps kBootOnly = {THREAD_BEGIN_EVENT, BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT,
