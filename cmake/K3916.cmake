@@ -16,14 +16,16 @@ if(K3916_SANITIZER)
   add_custom_target(sanitizer_tests)
 endif()
 
-# k3916_add_test(<name> SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [QT] [OWN_DIR] [SHARDS <n>])
-#   One test executable, run by CTest as one test. SHARDS: run as n CTest entries, each a GoogleTest
-#   shard, so that cases that wait out real time-outs run side by side. QT: links the Qt test main
+# k3916_add_test(<name> SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [QT] [OWN_DIR]
+#                [SPLIT <suffix>=<gtest filter>...])
+#   One test executable, run by CTest as one test. QT: links the Qt test main
 #   (a QCoreApplication exists for the whole run) instead of gtest_main.
 #   OWN_DIR: the executable gets a folder of its own, for tests that lay out files beside the program.
 #   LABELS tsan / asan: also built and run by the sanitizer build of that kind.
+#   SPLIT: CTest runs the executable once per filter, as <name>.<suffix>, and once more, as
+#   <name>, for the tests no filter names; so suites that wait out real time run side by side.
 function(k3916_add_test name)
-  cmake_parse_arguments(T "QT;OWN_DIR" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;OWN_DIR" "TIMEOUT" "SOURCES;LIBS;LABELS;SPLIT" ${ARGN})
   if(K3916_SANITIZER)
     set(wanted tsan)
     if(K3916_SANITIZER STREQUAL "address")
@@ -43,25 +45,28 @@ function(k3916_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  set(runs ${name})
+  set(covered "")
+  foreach(split ${T_SPLIT})
+    string(REGEX REPLACE "=.*" "" suffix "${split}")
+    string(REGEX REPLACE "^[^=]*=" "" filter "${split}")
+    add_test(NAME ${name}.${suffix} COMMAND ${name} --gtest_filter=${filter})
+    list(APPEND runs ${name}.${suffix})
+    string(APPEND covered ":${filter}")
+  endforeach()
+  if(covered)
+    string(SUBSTRING "${covered}" 1 -1 covered)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${covered})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  if(NOT T_SHARDS)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-      TIMEOUT ${T_TIMEOUT}
-      LABELS "${T_LABELS}")
-  else()
-    math(EXPR last "${T_SHARDS} - 1")
-    foreach(shard RANGE ${last})
-      add_test(NAME ${name}_${shard} COMMAND ${name})
-      set_tests_properties(${name}_${shard} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}"
-        TIMEOUT ${T_TIMEOUT}
-        LABELS "${T_LABELS}")
-    endforeach()
-  endif()
+  set_tests_properties(${runs} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${T_LABELS}")
   if(K3916_SANITIZER)
     add_dependencies(sanitizer_tests ${name})
   endif()

@@ -76,16 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto&, sim::RadioFaults& f) { f.unanswered_handshake = sim::Fault::always(); }, NoOptions,
                   DR9_PRELOADER_FAILED, 5000},
         // The boot's own version request is the first.
-        FaultCase{"Version", 12, Aimed(radio::READ_SW_VERSION_REQ, Kind::Silence, 2), NoOptions,
-                  DR9_COMMUNICATION_FAILED, kRequestFails},
+        FaultCase{"Version", 12, Aimed(radio::READ_SW_VERSION_REQ, Kind::DamagedFrame, 2), NoOptions,
+                  DR9_COMMUNICATION_FAILED, 2500},
         FaultCase{"SetUpRefused", 6, Aimed(radio::WRITE_CONFIG_REQ, Kind::FailedCfm), NoOptions, DR9_NO_ACKNOWLEDGE,
                   2500},
-        FaultCase{"PatchCodeRead32", 12, Aimed(radio::READ_MEM32_REQ, Kind::Silence),
+        FaultCase{"PatchCodeRead32", 12, Aimed(radio::READ_MEM32_REQ, Kind::DamagedFrame),
                   [](TargetRun&, ProgramOptions& o) {
                       o.PatchCodeCount = 1;
                       o.PatchCode = const_cast<PatchCodeEntry*>(&kReadWord32);
                   },
-                  DR9_COMMUNICATION_FAILED, kRequestFails},
+                  DR9_COMMUNICATION_FAILED, 2500},
         FaultCase{"IdentificationWithoutFlashData", 12, Aimed(radio::READ_PROPRIETARY_DATA_REQ, Kind::Silence),
                   NoOptions, DR9_COMMUNICATION_FAILED, kRequestFails},
         FaultCase{"IdentificationWithoutCfi", 5,
@@ -98,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CrcDamaged", 12, Aimed(radio::CALC_CRC32_REQ, Kind::DamagedFrame), NoOptions,
                   DR9_COMMUNICATION_FAILED, 2500},
         FaultCase{"CrcMismatch", 12, Aimed(radio::PROG_FLASH_REQ, Kind::LostWord, 3), NoOptions, DR9_CRC32_DATA, 2500},
-        FaultCase{"ReadBackUnanswered", 12, Aimed(radio::READ_MEM16_REQ, Kind::Silence),
+        FaultCase{"ReadBackDamaged", 12, Aimed(radio::READ_MEM16_REQ, Kind::DamagedFrame),
                   [](TargetRun& run, ProgramOptions& o) {
                       o.IntelHexFileName = nullptr;
                       o.ReadBackBinFileName = run.Path("r.bin");
                       o.ReadBackSize = 0x100;
                   },
-                  DR9_COMMUNICATION_FAILED, kRequestFails},
+                  DR9_COMMUNICATION_FAILED, 2500},
         FaultCase{"CablePulledWhileProgramming", 12, Aimed(radio::PROG_FLASH_REQ, Kind::CablePulled, 2), NoOptions,
                   DR9_COMMUNICATION_FAILED, kRequestFails},
         FaultCase{"ControlRegisterStuckBusy", 4, [](sim::Dr9TargetSpec& s, auto&) { s.stuck_busy = true; }, NoOptions,

@@ -261,7 +261,7 @@ TEST(ReadBackAfterAFailure, ReportsTheFirstFailureAndDoesNotReset)
 TEST(ReadBackWithoutASize, NoFlashSizeAndNoHexFileEndsWithTheRequestsCode)
 {
     sim::Dr9TargetSpec spec = Spec(12);
-    spec.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::Silence, 1, sim::Fault::kAlways}};
+    spec.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::DamagedFrame, 1, sim::Fault::kAlways}};
     TargetRun run(kPort + 9, spec);
     const std::string file = run.dir.file("none.bin");
     run.options.ReadBackBinFileName = file.c_str();
@@ -274,7 +274,7 @@ TEST(ReadBackWithoutASize, NoFlashSizeReadsTheHexFilesRange)
 {
     sim::Dr9TargetSpec spec = Spec(12);
     // The identification's request is answered, the read back's is not.
-    spec.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::Silence, 2, sim::Fault::kAlways}};
+    spec.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::DamagedFrame, 2, sim::Fault::kAlways}};
     TargetRun run(kPort + 10, spec);
     const Bytes data = Pattern(0x234, 7);
     const std::string hex = run.Hex({{0x60001000, data}});
