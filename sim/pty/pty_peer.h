@@ -109,10 +109,10 @@ private:
     int64_t next_tick_ns_ = 0;
     std::multimap<int64_t, std::function<void()>> timers_;
     unsigned pace_baud_ = 0;
-    int64_t deaf_until_ns_ = 0;
-    std::unique_ptr<PortLink> link_;
     bool pace_received_ = false;
     int64_t receive_line_free_ns_ = 0;   // when the last byte received has crossed the line
+    int64_t deaf_until_ns_ = 0;
+    std::unique_ptr<PortLink> link_;
 };
 
 } // namespace sim
