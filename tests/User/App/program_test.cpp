@@ -2,6 +2,7 @@
 #include "banner.h"
 
 #include "pump.h"
+#include "sim_process.h"
 #include "temp_dir.h"
 
 #include <QDir>
@@ -24,10 +25,12 @@ QByteArray read_file(const QString& path)
 // with SIGTERM.
 class ProgramRun {
 public:
-    explicit ProgramRun(const QString& working_dir)
+    // extra_ports: the K3916_EXTRA_PORTS the program probes besides the system's ports.
+    explicit ProgramRun(const QString& working_dir, const QString& extra_ports = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("K3916_EXTRA_PORTS", extra_ports);
         process_.setProcessEnvironment(env);
         process_.setWorkingDirectory(working_dir);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -63,8 +66,20 @@ void expect_begins_with_banner(const QByteArray& log)
         << rest.left(40).toStdString();
 }
 
+// What the prober logs for the two headsets that Program::headsets serves.
+const QByteArray kMasterLine = "Dev:k3916-BS,MCU:V1.0.0.1,HD:HW-A,ZYV:V2.0.0.3";
+const QByteArray kSlaveLine = "Dev:k3916-PU,MCU:V1.0.0.2,HD:HW-A,ZYV:V2.0.0.4";
+
+bool has_both_headsets(const QByteArray& log)
+{
+    return log.contains(kMasterLine) && log.contains(kSlaveLine);
+}
+
 class Program : public ::testing::Test {
 protected:
+    SimProcess headsets{{"--headset", "role=master,mcu=V1.0.0.1,hw=HW-A,zyv=V2.0.0.3",
+                         "--headset", "role=slave,mcu=V1.0.0.2,hw=HW-A,zyv=V2.0.0.4"}};
+
     QString path(const QString& name) const { return QString::fromStdString(dir_.path()) + "/" + name; }
     QByteArray log() const { return read_file(path("debuglog.txt")); }
     bool log_has_banner() const { return log().contains("app build  time is "); }
@@ -72,13 +87,15 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(Program, TheLogBeginsWithTheBannerAndTheBuildTime)
+TEST_F(Program, TheLogBeginsWithTheBannerAndTheBuildTimeThenTheProbedHeadsets)
 {
-    ProgramRun run(QString::fromStdString(dir_.path()));
+    ASSERT_FALSE(headsets.extra_ports().isEmpty());
+    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(pump_until([&] { return log_has_banner(); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return has_both_headsets(log()); }, 20000)) << log().right(2000).toStdString();
     expect_begins_with_banner(log());
     expect_begins_with_banner(run.console());
+    EXPECT_TRUE(has_both_headsets(run.console()));
 }
 
 TEST_F(Program, ASecondStartEmptiesTheLog)
@@ -102,12 +119,12 @@ TEST_F(Program, ASecondStartEmptiesTheLog)
     EXPECT_EQ(log().count(QByteArray(FileArray)), 1);
 }
 
-TEST_F(Program, WithTheLogNameTakenByAFolderItStillLogsToTheConsole)
+TEST_F(Program, WithTheLogNameTakenByAFolderItStillProbesAndLogsToTheConsole)
 {
     ASSERT_TRUE(QDir().mkpath(path("debuglog.txt")));
-    ProgramRun run(QString::fromStdString(dir_.path()));
+    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(pump_until([&] { return run.console().contains("app build  time is "); }, 20000));
+    ASSERT_TRUE(pump_until([&] { return has_both_headsets(run.console()); }, 20000));
     expect_begins_with_banner(run.console());
     EXPECT_TRUE(QFileInfo(path("debuglog.txt")).isDir());
 }
