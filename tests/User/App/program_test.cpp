@@ -98,6 +98,16 @@ TEST_F(Program, TheLogBeginsWithTheBannerAndTheBuildTimeThenTheProbedHeadsets)
     EXPECT_TRUE(has_both_headsets(run.console()));
 }
 
+TEST_F(Program, OpensACardForEachHeadset)
+{
+    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(pump_until([&] { return log().count("Add a DevCardDialog:") >= 2; }, 20000))
+        << log().right(2000).toStdString();
+    pump_for(1500);   // a scan more: the cards keep their ports from being probed again
+    EXPECT_EQ(log().count("Add a DevCardDialog:"), 2);
+}
+
 TEST_F(Program, ASecondStartEmptiesTheLog)
 {
     {
