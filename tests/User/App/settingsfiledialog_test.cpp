@@ -2,6 +2,8 @@
 #include "settingsfiledialog.h"
 
 #include "settingmanage.h"
+#include "uimanage.h"
+#include "upgvermanage.h"
 
 #include "program_dir.h"
 
@@ -27,6 +29,7 @@ public:
     ~Editor() override
     {
         delete editor_.data();
+        UpgVerManage::destroy_instance();
         SettingManage::destroy_instance();
     }
 
@@ -102,7 +105,7 @@ TEST_F(Editor, EveryCloseWithoutSaveKeepsTheSettingsAndLeavesNoPlainCopy)
     }
 }
 
-TEST_F(Editor, ASavedEditReachesTheNextRead)
+TEST_F(Editor, ASavedEditReachesTheNextReadAndTheNextCard)
 {
     store(kSettings);
     open();
@@ -113,7 +116,11 @@ TEST_F(Editor, ASavedEditReachesTheNextRead)
     EXPECT_EQ(stored_plain(), edited);
     EXPECT_FALSE(dir_.exists(kPlain));
     EXPECT_EQ(SettingManage::get_instance()->settings_get(SettingKey::Logo).toInt(), 2);
-    EXPECT_EQ(SettingManage::get_instance()->settings_get(SettingKey::Version).toString(), "V9 编辑");
+    // The next card is configured with it.
+    const _st_DevCardDialog_Cfg cfg = dev_card_cfg(_st_dev_probe_info{});
+    EXPECT_EQ(cfg.logo, 2);
+    EXPECT_EQ(cfg.language, 1);
+    EXPECT_EQ(cfg.app_ver, "V9 编辑");
 }
 
 TEST_F(Editor, WithoutASettingsFileSavingCreatesIt)
