@@ -94,8 +94,9 @@ TEST_F(Program, TheLogBeginsWithTheBannerAndTheBuildTimeThenTheProbedHeadsets)
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(pump_until([&] { return has_both_headsets(log()); }, 20000)) << log().right(2000).toStdString();
     expect_begins_with_banner(log());
+    // The console's lines come before the file's, but reach this process through a pipe.
+    EXPECT_TRUE(pump_until([&] { return has_both_headsets(run.console()); }, 5000));
     expect_begins_with_banner(run.console());
-    EXPECT_TRUE(has_both_headsets(run.console()));
 }
 
 TEST_F(Program, OpensACardForEachHeadset)
