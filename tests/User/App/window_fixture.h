@@ -16,7 +16,6 @@
 
 #include <memory>
 #include <string>
-
 #include <vector>
 
 class DevCardDialog;
