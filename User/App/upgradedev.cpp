@@ -1,11 +1,61 @@
 #include "upgradedev.h"
 
+#include "buffmanage.h"
+#include "communication.h"
 #include "loghead.h"
+#include "upgvermanage.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t UPG_MCU = 1u << 0;
+constexpr uint32_t UPG_ZYV = 1u << 1;
+
+constexpr char CMD_START = char(0xA1);
+constexpr char CMD_FILE_SIZE = char(0xA2);
+constexpr char CMD_FILE_PACK = char(0xA3);
+constexpr char CMD_FINISH = char(0xA4);
+constexpr char MCU_ID = 0x34;   // first payload byte of every MCU upgrade command
+
+constexpr int START_TIMEOUT_MS = 5000;
+constexpr int FILE_SIZE_TIMEOUT_MS = 1000;
+constexpr int FILE_PACK_TIMEOUT_MS = 1000;
+constexpr int FINISH_TIMEOUT_MS = 5000;
+constexpr int ANSWER_MARGIN_MS = 500;
+
+constexpr int RECONNECT_MS = 4000;
+constexpr int PART_PAUSE_MS = 5000;
+
+constexpr int PACK_DATA = 1024;
+constexpr int PACK_SIZE = 2 + PACK_DATA;
+constexpr int PACK_READS = 11;
+
+constexpr int RECORD_HEADER = int(sizeof(st_FifoEventRecord));
+
+} // namespace
 
 UpgradeDev::UpgradeDev(QString com, QObject* parent) : QThread(parent), com(std::move(com)) {}
 
 UpgradeDev::~UpgradeDev()
 {
+    {
+        QMutexLocker lock(&stop_mutex);
+        stopping.store(true, std::memory_order_release);
+        stop_wake.wakeAll();
+        // A poll waiting in the thread's event processing wakes up too; while the run holds on
+        // to `in_run` the thread's event dispatcher exists.
+        if (in_run)
+            eventDispatcher()->wakeUp();
+    }
+    // The run deletes its own session on every way out.
     wait();
 }
 
@@ -18,26 +68,240 @@ int UpgradeDev::Start(_st_dev_ver_info& info)
     }
     upg_flags = 0;
     if (!info.new_mcu_ver.contains(info.mcu_ver))
-        upg_flags |= 1u;
+        upg_flags |= UPG_MCU;
     if (!info.new_zyv_ver.contains(info.zyv_ver))
-        upg_flags |= 2u;
+        upg_flags |= UPG_ZYV;
     if (upg_flags == 0) {
         LOG_HEAD << "There is no need to Upg";
         return -1;
     }
     ver_info = info;
+    // The previous run has reported its result but may still be returning: start() would do nothing.
+    wait();
     start();
     started = true;
     return 0;
 }
 
-// Stand-in until the upgrade itself is built: it never reports success.
 void UpgradeDev::run()
 {
-    LOG_HEAD << "the upgrade is not built yet:" << com;
+    {
+        QMutexLocker lock(&stop_mutex);
+        in_run = true;
+    }
+    progress_div = (upg_flags & UPG_ZYV) ? 2 : 1;
+    bool ok = true;
+    if (upg_flags & UPG_MCU)
+        ok = mcu_burn() == 0;
+    if (ok && (upg_flags & UPG_MCU) && (upg_flags & UPG_ZYV))
+        ok = sleep_unless_stopped(PART_PAUSE_MS);
+    if (ok && (upg_flags & UPG_ZYV))
+        ok = DeviceUpgradeZyvFirmware() == 0;
     {
         QMutexLocker lock(&mutex);
         started = false;
     }
-    emit signal_upg_finished(false);
+    report_finished(ok);
+}
+
+int UpgradeDev::mcu_burn()
+{
+    if (!open_session(__func__))
+        return -1;
+    const auto fail = [this] {
+        close_session();
+        return -1;
+    };
+    const auto progress = [this](int value) { report_progress(value / progress_div); };
+
+    const QString path = UpgVerManage::get_instance()->get_internal_upg_mcu_file(ver_info.hd_ver, ver_info.dev_type);
+    if (path.isEmpty())
+        return fail();
+
+    if (send_mcu_upg_start_cmd(session) != 0)
+        return fail();
+    progress(10);
+
+    // The headset restarts into its boot loader.
+    close_session();
+    if (!sleep_unless_stopped(RECONNECT_MS) || !open_session(__func__))
+        return -1;
+    progress(20);
+
+    if (send_mcu_upg_start_cmd(session) != 0)
+        return fail();
+    progress(30);
+
+    if (send_mcu_upg_file_size(int(QFileInfo(path).size()), session) != 0)
+        return fail();
+    progress(40);
+
+    // Dumping every packet would put the whole image into the log.
+    Communication::get_instance()->set_debug_msg(false, session);
+    const int sent = send_mcu_upg_file(path, session);
+    Communication::get_instance()->set_debug_msg(true, session);
+    if (sent != 0)
+        return fail();
+    progress(98);
+
+    if (send_mcu_upg_finish_cmd(session) != 0)
+        return fail();
+    progress(100);
+
+    close_session();
+    return 0;
+}
+
+int UpgradeDev::send_mcu_upg_start_cmd(void* session)
+{
+    char payload[] = {MCU_ID};
+    if (jex_request(CMD_START, payload, int(sizeof payload), START_TIMEOUT_MS, session) != 0)
+        return -1;
+    qDebug("get cmd 0xA1");
+    return 0;
+}
+
+int UpgradeDev::send_mcu_upg_file_size(int size, void* session)
+{
+    if (size < 1)
+        return -1;
+    char payload[] = {MCU_ID, 'p', 'p', '.', 'b', 'i', 'n', 0,
+                      char(uint32_t(size) >> 24), char(uint32_t(size) >> 16), char(uint32_t(size) >> 8), char(size)};
+    if (jex_request(CMD_FILE_SIZE, payload, int(sizeof payload), FILE_SIZE_TIMEOUT_MS, session) != 0)
+        return -1;
+    qDebug("get cmd 0xA2");
+    return 0;
+}
+
+int UpgradeDev::send_mcu_upg_file(QString path, void* session)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    uint32_t remaining = uint32_t(file.size());
+    if (remaining == 0)
+        return -1;
+
+    char packet[PACK_SIZE];
+    uint8_t number = 0;
+    while (remaining > 0) {
+        const int n = int(std::min<uint32_t>(remaining, PACK_DATA));
+        int got = 0;
+        for (int reads = 0; got < n && reads < PACK_READS; ++reads) {
+            const qint64 r = file.read(packet + 2 + got, n - got);
+            if (r > 0)
+                got += int(r);
+        }
+        if (got < n)
+            return -1;
+        packet[0] = MCU_ID;
+        packet[1] = char(++number);
+        std::memset(packet + 2 + n, 0xFF, size_t(PACK_DATA - n));
+        if (send_mcu_upg_file_pack(packet, PACK_SIZE, session) != 0)
+            return -1;
+        remaining -= uint32_t(n);
+    }
+    return 0;
+}
+
+int UpgradeDev::send_mcu_upg_file_pack(char* packet, int len, void* session)
+{
+    return jex_request(CMD_FILE_PACK, packet, len, FILE_PACK_TIMEOUT_MS, session);
+}
+
+int UpgradeDev::send_mcu_upg_finish_cmd(void* session)
+{
+    char payload[] = {MCU_ID, 0x00};
+    if (jex_request(CMD_FINISH, payload, int(sizeof payload), FINISH_TIMEOUT_MS, session) != 0)
+        return -1;
+    qDebug("get cmd 0xA4");
+    return 0;
+}
+
+int UpgradeDev::DeviceUpgradeZyvFirmware()
+{
+    LOG_HEAD << "the radio part is not built";
+    return -1;
+}
+
+bool UpgradeDev::open_session(const char* function)
+{
+    session = Communication::get_instance()->add_session(com, "FiFo" + com, true);
+    if (!session) {
+        LOG_HEAD_AS(function) << "Can not open Com:" + com;
+        return false;
+    }
+    return true;
+}
+
+void UpgradeDev::close_session()
+{
+    Communication::get_instance()->del_session(session);
+    session = nullptr;
+}
+
+int UpgradeDev::jex_request(char cmd, char* payload, int len, int timeout_ms, void* s)
+{
+    if (stop_requested() || Communication::get_instance()->write(cmd, payload, len, s, timeout_ms) == -1)
+        return -1;
+    // Any complete frame stops the session's answer timer: the wait keeps a limit of its own,
+    // whose expiry also wakes the poll.
+    bool expired = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, [&expired] { expired = true; });
+    limit.start(timeout_ms + ANSWER_MARGIN_MS);
+    // Room for the largest record a FIFO carries: a long answer is never skipped.
+    char record[BuffManage::LARGEST_RECORD];
+    while (!stop_requested()) {
+        if (poll_event(record, int(sizeof record), s) >= RECORD_HEADER) {
+            st_FifoEventRecord head;
+            std::memcpy(&head, record, sizeof head);
+            if (head.type == EM_FIFO_EVENT_MSG && head.cmd == cmd)
+                return 0;
+            if (head.type == EM_FIFO_EVENT_ERR || head.type == EM_FIFO_EVENT_TIMEOUT)
+                return -1;
+        }
+        if (expired) {
+            LOG_HEAD << "no answer to cmd 0x" + QString::number(uint8_t(cmd), 16).toUpper();
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int UpgradeDev::poll_event(char* buf, int len, void* s)
+{
+    const int got = Communication::get_instance()->read(buf, len, 0, s);
+    if (got >= 1)
+        return got;
+    // Records come only from this thread's event processing: sleep until the port, a timer or
+    // a stop request has something, rather than waking every millisecond.
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return got;
+}
+
+bool UpgradeDev::sleep_unless_stopped(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QMutexLocker lock(&stop_mutex);
+    while (!stop_requested() && !deadline.hasExpired())
+        stop_wake.wait(&stop_mutex, deadline);
+    return !stop_requested();
+}
+
+void UpgradeDev::report_progress(int value)
+{
+    QMutexLocker lock(&stop_mutex);
+    if (!stop_requested())
+        emit signal_upg_progress(value);
+}
+
+void UpgradeDev::report_finished(bool ok)
+{
+    QMutexLocker lock(&stop_mutex);
+    in_run = false;
+    if (!stop_requested())
+        emit signal_upg_finished(ok);
 }

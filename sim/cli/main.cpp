@@ -30,10 +30,16 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<sim::HeadsetPeer>> headsets;
     std::string ports;
     for (const sim::cli::HeadsetSpec& spec : config.headsets) {
-        auto peer = std::make_unique<sim::HeadsetPeer>();
+        auto peer = std::make_unique<sim::HeadsetPeer>(spec.restart);
         peer->set_device_info(spec.type, spec.mcu, spec.hw, spec.zyv);
         for (const auto& rule : spec.rules)
             peer->add_rule(rule);
+        for (const auto& rule : spec.faults)
+            peer->add_rule(rule);
+        peer->with_mcu([&](sim::McuUpgrade& mcu) {
+            mcu.set_new_version(spec.new_mcu);
+            mcu.set_image_file(spec.image);
+        });
         peer->set_paced(spec.paced);
         peer->start();
         std::printf("%s\n", peer->path().c_str());

@@ -3,8 +3,7 @@
 #include "sim/cli/key_list.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace sim::cli {
 
@@ -29,7 +28,40 @@ const AnswerMode kAnswerModes[] = {
     {"late", Answer::Normal, 0, 700},       // after the prober's 500 ms time-out
     {"damaged", Answer::Damaged, 0, 0},
     {"pull-cable", Answer::PullCable, 0, 0},
+    {"other-command", Answer::OtherCommand, 0, 0},
+    {"lose-byte", Answer::LoseByte, 0, 0},   // of the request
 };
+
+const AnswerMode* answer_mode(const std::string& name)
+{
+    for (const AnswerMode& mode : kAnswerModes)
+        if (name == mode.name)
+            return &mode;
+    return nullptr;
+}
+
+HeadsetPeer::AnswerRule rule_of(const AnswerMode& mode)
+{
+    HeadsetPeer::AnswerRule rule;
+    rule.answer = mode.answer;
+    rule.size = mode.size;
+    rule.delay_ms = mode.delay_ms;
+    return rule;
+}
+
+// A whole number in the given base (0: decimal, or hexadecimal after "0x") within [low, high].
+bool read_number(const std::string& text, int base, long low, long high, long& out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    size_t used = 0;
+    try {
+        out = std::stol(text, &used, base);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size() && text[0] != '-' && text[0] != '+' && out >= low && out <= high;
+}
 
 bool set_text(const std::string& value, std::string& field, std::string& error)
 {
@@ -57,27 +89,62 @@ bool set_role(const std::string& value, HeadsetSpec& h, std::string& error)
 
 bool set_answer(const std::string& value, HeadsetSpec& h, std::string& error)
 {
-    for (const AnswerMode& mode : kAnswerModes) {
-        if (value == mode.name) {
-            HeadsetPeer::AnswerRule rule;
-            rule.answer = mode.answer;
-            rule.size = mode.size;
-            rule.delay_ms = mode.delay_ms;
-            h.rules.assign(1, rule);
-            return true;
-        }
-    }
-    error = "unknown answer \"" + value + "\"";
-    return false;
-}
-
-bool set_pace(const std::string& value, HeadsetSpec& h, std::string& error)
-{
-    if (value != "on" && value != "off") {
-        error = "pace must be on or off";
+    const AnswerMode* mode = answer_mode(value);
+    if (!mode) {
+        error = "unknown answer \"" + value + "\"";
         return false;
     }
-    h.paced = value == "on";
+    h.rules.assign(1, rule_of(*mode));
+    return true;
+}
+
+// <mode>@<command in hex>[#<occurrence>][+<delay ms>]
+bool add_fault(const std::string& value, HeadsetSpec& h, std::string& error)
+{
+    error = "fault must be <mode>@<command in hex>[#<occurrence>][+<delay ms>]";
+    const size_t at = value.find('@');
+    const size_t hash = value.find('#');
+    const size_t plus = value.find('+');
+    const size_t cmd_end = std::min(hash, plus);
+    if (at == std::string::npos || cmd_end < at || (hash != std::string::npos && plus < hash))
+        return false;
+    const AnswerMode* mode = answer_mode(value.substr(0, at));
+    if (!mode) {
+        error = "unknown answer \"" + value.substr(0, at) + "\"";
+        return false;
+    }
+    HeadsetPeer::AnswerRule rule = rule_of(*mode);
+    long number = 0;
+    if (!read_number(value.substr(at + 1, cmd_end - at - 1), 16, 0, 0xFF, number))
+        return false;
+    rule.cmd = int(number);
+    if (hash != std::string::npos) {
+        if (!read_number(value.substr(hash + 1, plus - hash - 1), 10, 1, 1000000, number))
+            return false;
+        rule.occurrence = int(number);
+    }
+    if (plus != std::string::npos) {
+        if (!read_number(value.substr(plus + 1), 10, 0, 3600000, number))
+            return false;
+        rule.delay_ms = int(number);
+    }
+    h.faults.push_back(rule);
+    error.clear();
+    return true;
+}
+
+// keep:<ms> or drop:<ms>
+bool set_restart(const std::string& value, HeadsetSpec& h, std::string& error)
+{
+    const size_t colon = value.find(':');
+    const std::string how = value.substr(0, colon);
+    long ms = 0;
+    if (colon == std::string::npos || (how != "keep" && how != "drop") ||
+        !read_number(value.substr(colon + 1), 10, 0, 3600000, ms)) {
+        error = "restart must be keep:<ms> or drop:<ms>";
+        return false;
+    }
+    h.restart = {how == "drop", int(ms)};
     return true;
 }
 
@@ -91,18 +158,25 @@ bool set_file(const std::string& value, std::string& field, std::string& error)
     return true;
 }
 
-// A 32-bit number, decimal or 0x hexadecimal; min is the least value taken.
-bool set_number(const std::string& value, uint32_t min, uint32_t& field, std::string& error)
+// A 32-bit address or size, decimal or hexadecimal after "0x"; at least low.
+bool set_number(const std::string& value, long low, uint32_t& field, std::string& error)
 {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(value.c_str(), &end, 0);
-    const bool whole = !value.empty() && value[0] != '-' && *end == '\0' && errno == 0;
-    if (!whole || n < min || n > 0xFFFFFFFFull) {
-        error = "\"" + value + "\" is no number from " + std::to_string(min) + " to 0xFFFFFFFF";
+    long number = 0;
+    if (!read_number(value, 0, low, 0xFFFFFFFFL, number)) {
+        error = "\"" + value + "\" is no number from " + std::to_string(low) + " to 0xFFFFFFFF";
         return false;
     }
-    field = uint32_t(n);
+    field = uint32_t(number);
+    return true;
+}
+
+bool set_pace(const std::string& value, HeadsetSpec& h, std::string& error)
+{
+    if (value != "on" && value != "off") {
+        error = "pace must be on or off";
+        return false;
+    }
+    h.paced = value == "on";
     return true;
 }
 
@@ -117,6 +191,14 @@ const std::vector<Key<HeadsetSpec>> kHeadsetKeys = {
     {"role", "master|slave|none  (the type k3916-BS, k3916-PU or k3916-XX)", &set_role},
     {"answer", "<mode>  (how the headset answers)", &set_answer},
     {"pace", "on|off  (bytes cross at the line's speed)", &set_pace},
+    {"fault", "<mode>@<cmd>[#<n>][+<ms>]  (that answer to the n-th frame of the command, in hex,\n"
+              "      ms later; each fault adds one)", &add_fault},
+    {"restart", "keep:<ms>|drop:<ms>  (the MCU restarts between application and boot loader: the\n"
+                "      line stays, deaf meanwhile, or drops and comes back at the same path)", &set_restart},
+    {"new-mcu", "<MCU version>  (reported once an upgrade is complete)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.new_mcu, e); }},
+    {"image", "<file>  (receives each complete MCU image at 0xA4)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.image, e); }},
     {"pre-loader", "<file>  (an image the radio module runs as its pre-loader)",
      [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.pre_loader, e); }},
     {"flash-loader", "<file>  (an image the radio module runs as its flash loader)",

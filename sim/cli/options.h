@@ -14,7 +14,11 @@ struct HeadsetSpec {
     std::string hw = "HW-A";
     std::string zyv = "V2.0.0.3";
     std::vector<HeadsetPeer::AnswerRule> rules;
+    std::vector<HeadsetPeer::AnswerRule> faults;   // aimed at commands; they win over rules
     bool paced = false;
+    McuRestart restart;
+    std::string new_mcu;   // empty: the MCU version stays after an upgrade
+    std::string image;     // the file that receives the image, empty for none
     // The radio module: the loaders it knows by content, and its flash.
     std::string pre_loader;
     std::string flash_loader;

@@ -8,11 +8,14 @@ namespace {
 constexpr int64_t kNsPerMs = 1000000;
 } // namespace
 
-HeadsetPeer::HeadsetPeer()
+HeadsetPeer::HeadsetPeer(McuRestart restart)
     : jex_(std::make_unique<Jex>(false)),
       buf_(std::make_unique<Buffers>()),
-      device_info_(device_info_payload("k3916-BS", "V1.0.0.1", "HW-A", "V2.0.0.3"))
+      device_info_(device_info_payload("k3916-BS", "V1.0.0.1", "HW-A", "V2.0.0.3")),
+      restart_(restart)
 {
+    if (restart_.drop_line)
+        use_stable_path();
 }
 
 HeadsetPeer::~HeadsetPeer()
@@ -99,21 +102,35 @@ void HeadsetPeer::on_bytes(const uint8_t* data, size_t size)
     char cmd = 0;
     unsigned short length = 0;
     for (size_t i = 0; i < size; ++i) {
+        if (lose_next_) {
+            lose_next_ = false;
+            continue;
+        }
+        if (command_next_ && loses_byte(data[i]))
+            lose_next_ = true;
         const int result = jex_->jex_unpack(char(data[i]), &cmd, &buf_->rx, &length);
+        command_next_ = result == 0;
         if (result == 3) {
             ++bad_frames_;
         } else if (result == 2) {
             const auto* p = reinterpret_cast<const uint8_t*>(buf_->rx);
             on_frame(Frame{uint8_t(cmd), std::vector<uint8_t>(p, p + length)});
+            if (deaf())
+                break;   // restarted: the rest is lost
         }
     }
 }
 
-const HeadsetPeer::AnswerRule* HeadsetPeer::rule_for(const Frame& frame) const
+bool HeadsetPeer::loses_byte(uint8_t cmd)
 {
-    const int nth = seen_.at(frame.cmd);
+    const AnswerRule* rule = rule_for(cmd, ++begun_[cmd]);
+    return rule && rule->answer == Answer::LoseByte;
+}
+
+const HeadsetPeer::AnswerRule* HeadsetPeer::rule_for(uint8_t cmd, int nth) const
+{
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-        if ((it->cmd == AnswerRule::kAnyCommand || it->cmd == frame.cmd) &&
+        if ((it->cmd == AnswerRule::kAnyCommand || it->cmd == cmd) &&
             (it->occurrence == AnswerRule::kEvery || it->occurrence == nth))
             return &*it;
     }
@@ -125,7 +142,7 @@ void HeadsetPeer::on_frame(const Frame& frame)
     received_.push_back(frame);
     ++seen_[frame.cmd];
     static const AnswerRule usual;
-    const AnswerRule* found = rule_for(frame);
+    const AnswerRule* found = rule_for(frame.cmd, seen_.at(frame.cmd));
     const AnswerRule& rule = found ? *found : usual;
 
     // The answer leaves once the request has crossed the line, and the rule's delay later.
@@ -135,20 +152,21 @@ void HeadsetPeer::on_frame(const Frame& frame)
         return;
     }
     std::vector<uint8_t> payload;
-    if (rule.answer == Answer::Silent || !usual_answer(frame, payload))
+    bool restart = false;
+    if (rule.answer == Answer::Silent || !usual_answer(frame, payload, restart))
         return;
     transmit_at(at, answer_bytes(frame.cmd, std::move(payload), rule));
+    if (restart)
+        at_or_now(at, [this] { restart_mcu(); });
 }
 
-bool HeadsetPeer::usual_answer(const Frame& frame, std::vector<uint8_t>& payload) const
+bool HeadsetPeer::usual_answer(const Frame& frame, std::vector<uint8_t>& payload, bool& restart)
 {
-    switch (frame.cmd) {
-    case CMD_DEVICE_INFO:
+    if (frame.cmd == CMD_DEVICE_INFO) {
         payload = device_info_;
         return true;
-    default:
-        return false;   // unknown commands go unanswered
     }
+    return upgrade_answer(frame, payload, restart);
 }
 
 std::vector<uint8_t> HeadsetPeer::answer_bytes(uint8_t cmd, std::vector<uint8_t> payload, const AnswerRule& rule)
@@ -156,7 +174,8 @@ std::vector<uint8_t> HeadsetPeer::answer_bytes(uint8_t cmd, std::vector<uint8_t>
     if (rule.answer == Answer::Short || rule.answer == Answer::Long)
         payload.resize(rule.answer == Answer::Short ? std::min(rule.size, payload.size())
                                                     : std::max(rule.size, payload.size()));
-    std::vector<uint8_t> bytes = pack(cmd, payload, rule.answer == Answer::BadCheck);
+    const uint8_t answered = rule.answer == Answer::OtherCommand ? uint8_t(cmd + 1) : cmd;
+    std::vector<uint8_t> bytes = pack(answered, payload, rule.answer == Answer::BadCheck);
     if (rule.answer == Answer::TwoFrames)
         bytes.insert(bytes.end(), bytes.begin(), bytes.end());
     else if (rule.answer == Answer::Damaged && !bytes.empty())
@@ -178,12 +197,17 @@ std::vector<uint8_t> HeadsetPeer::pack(uint8_t cmd, const std::vector<uint8_t>& 
     return std::vector<uint8_t>(p, p + size);
 }
 
-void HeadsetPeer::transmit_at(int64_t at_ns, std::vector<uint8_t> bytes)
+void HeadsetPeer::at_or_now(int64_t at_ns, std::function<void()> fn)
 {
     if (at_ns <= now_ns())
-        transmit(bytes);
+        fn();
     else
-        run_at(at_ns, [this, bytes = std::move(bytes)] { transmit(bytes); });
+        run_at(at_ns, std::move(fn));
+}
+
+void HeadsetPeer::transmit_at(int64_t at_ns, std::vector<uint8_t> bytes)
+{
+    at_or_now(at_ns, [this, bytes = std::move(bytes)] { transmit(bytes); });
 }
 
 void HeadsetPeer::transmit(const std::vector<uint8_t>& bytes)

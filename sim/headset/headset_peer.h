@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jex.h"
+#include "sim/headset/mcu_upgrade.h"
 #include "sim/pty/pty_peer.h"
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 namespace sim {
 
 // A K3916 headset's MCU on the far end of a pty: the device side of Jex.
-// Answers 0xB1 with its device information; records every good frame it receives.
+// Answers 0xB1 with its device information, serves the firmware upgrade (McuUpgrade) and
+// restarts as `restart` says; records every good frame it receives.
 // How it answers can be aimed at a command and its n-th occurrence (add_rule).
 // Call start() once configured.
 class HeadsetPeer : public PtyPeer {
@@ -34,6 +36,9 @@ public:
         TwoFrames,   // the answer twice, back to back
         Damaged,     // the answer loses its middle byte on the line: the frame never completes
         PullCable,   // the line drops in place of the answer
+        OtherCommand,   // the answer carries the next command code
+        LoseByte,    // the request loses the byte after its command on the line: the headset never
+                     // sees it whole (occurrences counted among the frames begun)
     };
 
     // Aims an answer at a command and its n-th occurrence, or at every one.
@@ -50,7 +55,7 @@ public:
     static constexpr uint8_t CMD_DEVICE_INFO = 0xB1;
     static constexpr size_t INFO_FIELD = 16;
 
-    HeadsetPeer();
+    explicit HeadsetPeer(McuRestart restart = {});
     ~HeadsetPeer() override;
 
     // The four NUL-padded 16-byte fields of the 0xB1 answer.
@@ -73,6 +78,13 @@ public:
     // The baud rate the program has set on the line.
     unsigned line_baud();
 
+    // Runs fn(mcu) on the peer thread and returns its result: configure or inspect the upgrade.
+    template <class Fn>
+    auto with_mcu(Fn&& fn)
+    {
+        return ask([&] { return fn(mcu_); });
+    }
+
     // The 0xB1 answer payload for these fields.
     static std::vector<uint8_t> device_info_payload(const std::string& type, const std::string& mcu,
                                                     const std::string& hw, const std::string& radio);
@@ -82,9 +94,18 @@ protected:
 
 private:
     void on_frame(const Frame& frame);
-    const AnswerRule* rule_for(const Frame& frame) const;
-    // The usual answer's payload; false for a command the headset does not answer.
-    bool usual_answer(const Frame& frame, std::vector<uint8_t>& payload) const;
+    // The rule for the nth frame of cmd, null when none aims at it.
+    const AnswerRule* rule_for(uint8_t cmd, int nth) const;
+    // The byte after a frame's command: whether a LoseByte rule takes it.
+    bool loses_byte(uint8_t cmd);
+    // The usual answer's payload; false for a command the headset does not answer. Restart:
+    // the MCU restarts once the answer has left.
+    bool usual_answer(const Frame& frame, std::vector<uint8_t>& payload, bool& restart);
+    // The upgrade's commands (headset_upgrade.cpp).
+    bool upgrade_answer(const Frame& frame, std::vector<uint8_t>& payload, bool& restart);
+    void restart_mcu();
+    // Runs fn at at_ns, or now when that has passed.
+    void at_or_now(int64_t at_ns, std::function<void()> fn);
     // The bytes that go on the line for this answer.
     std::vector<uint8_t> answer_bytes(uint8_t cmd, std::vector<uint8_t> payload, const AnswerRule& rule);
     void transmit_at(int64_t at_ns, std::vector<uint8_t> bytes);
@@ -102,10 +123,15 @@ private:
     std::vector<uint8_t> device_info_;
     std::vector<AnswerRule> rules_;
     std::map<uint8_t, int> seen_;   // good frames received, per command code
+    std::map<uint8_t, int> begun_;  // frames begun, per command code
+    bool command_next_ = false;     // the next byte is a frame's command
+    bool lose_next_ = false;        // the next byte is lost
     bool paced_ = false;
     int64_t rx_line_free_ns_ = 0;   // paced: when the line has carried what came so far
     std::vector<Frame> received_;
     int bad_frames_ = 0;
+    McuUpgrade mcu_;
+    McuRestart restart_;
 };
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,11 @@
 namespace sim {
 
 PtyPair::PtyPair()
+{
+    open();
+}
+
+void PtyPair::open()
 {
     char name[128] = {};
     if (openpty(&master_, &slave_keeper_, name, nullptr, nullptr) != 0)
@@ -28,9 +34,7 @@ PtyPair::PtyPair()
 
 PtyPair::~PtyPair()
 {
-    close_master();
-    if (slave_keeper_ >= 0)
-        ::close(slave_keeper_);
+    close();
 }
 
 void PtyPair::close_master()
@@ -39,6 +43,28 @@ void PtyPair::close_master()
         ::close(master_);
         master_ = -1;
     }
+}
+
+void PtyPair::close()
+{
+    close_master();
+    if (slave_keeper_ >= 0) {
+        ::close(slave_keeper_);
+        slave_keeper_ = -1;
+    }
+}
+
+void PtyPair::renew()
+{
+    close();
+    open();
+}
+
+int PtyPair::unread_by_program() const
+{
+    // The keeper shares the slave's input queue with the program's descriptor.
+    int n = 0;
+    return slave_keeper_ >= 0 && ioctl(slave_keeper_, FIONREAD, &n) == 0 ? n : 0;
 }
 
 } // namespace sim

@@ -20,8 +20,16 @@ public:
 
     // Closes the master end: the program sees its line drop, as when the cable is pulled.
     void close_master();
+    // Closes both ends for good; the pty vanishes.
+    void close();
+    // Closes both ends and opens a fresh pair, with a new slave path.
+    void renew();
+    // Bytes sent to the program that it has not read yet.
+    int unread_by_program() const;
 
 private:
+    void open();
+
     int master_ = -1;
     int slave_keeper_ = -1;
     std::string path_;

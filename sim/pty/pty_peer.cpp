@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
@@ -15,6 +16,17 @@
 namespace sim {
 
 namespace {
+
+constexpr int64_t kMs = 1000000;
+// A replug waits this long at least, so the kernel has handed the last bytes sent to the slave,
+// and this long at most for the program to read them.
+constexpr int64_t kDrainMinNs = 10 * kMs;
+constexpr int64_t kDrainLimitNs = 1000 * kMs;
+
+void set_nonblocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 void sleep_until_ns(int64_t deadline)
 {
@@ -36,7 +48,7 @@ PtyPeer::PtyPeer()
 {
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("pipe2 failed");
-    fcntl(pty_.master(), F_SETFL, fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
+    set_nonblocking(pty_.master());
 }
 
 PtyPeer::~PtyPeer()
@@ -91,6 +103,44 @@ void PtyPeer::pull_cable()
 void PtyPeer::drop_line()
 {
     pty_.close_master();
+}
+
+void PtyPeer::use_stable_path()
+{
+    link_ = std::make_unique<PortLink>();
+    link_->point_to(pty_.slave_path());
+}
+
+void PtyPeer::go_deaf(int ms)
+{
+    deaf_until_ns_ = now_ns() + ms * kMs;
+}
+
+void PtyPeer::replug(int ms)
+{
+    if (!link_)
+        std::abort();   // the program could never find the line again
+    deaf_until_ns_ = INT64_MAX;
+    drop_when_read(now_ns(), ms * kMs);
+}
+
+void PtyPeer::drop_when_read(int64_t since_ns, int64_t away_ns)
+{
+    const int64_t now = now_ns();
+    const bool read_up = now - since_ns >= kDrainMinNs && pty_.unread_by_program() == 0;
+    if (!read_up && now - since_ns < kDrainLimitNs)
+        return run_at(now + kMs, [=] { drop_when_read(since_ns, away_ns); });
+    pty_.close();
+    link_->remove();
+    run_at(now + away_ns, [this] { plug_in(); });
+}
+
+void PtyPeer::plug_in()
+{
+    pty_.renew();
+    set_nonblocking(pty_.master());
+    link_->point_to(pty_.slave_path());
+    deaf_until_ns_ = 0;
 }
 
 void PtyPeer::wake()
@@ -172,8 +222,10 @@ void PtyPeer::run()
 
         if (n == 2 && pty_.master() >= 0 && (fds[1].revents & POLLIN)) {
             const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
-            if (got > 0)
+            if (got > 0 && !deaf()) {
+                wait_line_time(size_t(got));
                 on_bytes(buf, size_t(got));
+            }
         }
         if (tick_ms_ > 0 && now_ns() >= next_tick_ns_) {
             next_tick_ns_ += int64_t(tick_ms_) * 1000000;
@@ -181,6 +233,15 @@ void PtyPeer::run()
         }
         run_due_timers();
     }
+}
+
+void PtyPeer::wait_line_time(size_t bytes)
+{
+    const unsigned baud = pace_received_ ? program_baud() : 0;
+    if (!baud)
+        return;
+    receive_line_free_ns_ = std::max(receive_line_free_ns_, now_ns()) + int64_t(10) * 1000000000 * int64_t(bytes) / baud;
+    sleep_until_ns(receive_line_free_ns_);
 }
 
 bool PtyPeer::wait_writable()

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "sim/pty/port_link.h"
 #include "sim/pty/pty_pair.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace sim {
@@ -22,14 +25,27 @@ public:
     PtyPeer(const PtyPeer&) = delete;
     PtyPeer& operator=(const PtyPeer&) = delete;
 
-    // The path the program opens as its serial port.
-    const std::string& path() const { return pty_.slave_path(); }
+    // The path the program opens as its serial port: the pty's slave, or the stable link to it.
+    const std::string& path() const { return link_ ? link_->path() : pty_.slave_path(); }
 
     void start();
     void stop();
 
     // Runs fn on the peer thread and waits for it: the safe way for a test to reach peer state.
     void call(const std::function<void()>& fn);
+    // The same for a function with a result: returns it.
+    template <class Fn>
+    auto ask(Fn&& fn) -> std::invoke_result_t<Fn&>
+    {
+        using R = std::invoke_result_t<Fn&>;
+        if constexpr (std::is_void_v<R>) {
+            call([&] { fn(); });
+        } else {
+            R result{};
+            call([&] { result = fn(); });
+            return result;
+        }
+    }
 
     // Closes the master end from the peer thread; the peer goes quiet.
     void pull_cable();
@@ -50,6 +66,8 @@ protected:
     void run_at(int64_t at_ns, std::function<void()> fn);
     // Paces sent bytes at 10 bits per byte at this rate; 0 sends as fast as the pty takes them.
     void set_pace_baud(unsigned baud) { pace_baud_ = baud; }
+    // Hands received bytes on only once they would have crossed the line at the program's rate.
+    void set_pace_received(bool on) { pace_received_ = on; }
     // The rate the program has set on its end of the line.
     unsigned program_baud() const;
     // Drops whatever the program has sent and the peer has not read yet.
@@ -57,12 +75,27 @@ protected:
     // pull_cable() from the peer thread itself.
     void drop_line();
 
+    // Gives the line a path that survives replug(): a link to the pty. Call it in the constructor.
+    void use_stable_path();
+    // What the program sends during the next ms milliseconds is lost, as with a device restarting.
+    void go_deaf(int ms);
+    // Drops the line once the program has read what was sent and brings a fresh pty up at the
+    // same path ms milliseconds later, as a USB adaptor re-enumerates. Deaf until then.
+    // Needs use_stable_path().
+    void replug(int ms);
+    // Whether what the program sends now is lost.
+    bool deaf() const { return now_ns() < deaf_until_ns_; }
+
 private:
     void run();
     void wake();
     void run_posted();
     void run_due_timers();
     bool wait_writable();
+    // The replug's steps: the program reads what was sent, the line goes, a fresh one comes.
+    void drop_when_read(int64_t since_ns, int64_t away_ns);
+    void plug_in();
+    void wait_line_time(size_t bytes);
 
     PtyPair pty_;
     int wake_pipe_[2] = {-1, -1};
@@ -76,6 +109,10 @@ private:
     int64_t next_tick_ns_ = 0;
     std::multimap<int64_t, std::function<void()>> timers_;
     unsigned pace_baud_ = 0;
+    bool pace_received_ = false;
+    int64_t receive_line_free_ns_ = 0;   // when the last byte received has crossed the line
+    int64_t deaf_until_ns_ = 0;
+    std::unique_ptr<PortLink> link_;
 };
 
 } // namespace sim

@@ -23,59 +23,74 @@ void RadioChip::mail_byte(uint8_t b)
     }
 }
 
+const MailFault* RadioChip::mail_fault(uint8_t primitive)
+{
+    const int occurrence = ++requests_seen_[primitive];
+    for (const MailFault& f : faults_.mail_faults)
+        if (f.primitive == primitive && f.strikes(occurrence))
+            return &f;
+    return nullptr;
+}
+
 void RadioChip::answer_mail()
 {
     const uint8_t* request = receiver_.payload();
     const size_t size = receiver_.length();
     record_.mails.push_back({std::vector<uint8_t>(request, request + size), line_.host_rate()});
-    const AimedFault* aimed = aimed_fault(request[0]);
-    const auto is = [aimed](AimedFault::Kind kind) { return aimed && aimed->kind == kind; };
-    if (is(AimedFault::PullCable)) {
+    const MailFault* aimed = mail_fault(request[0]);
+    const auto struck = [aimed](MailFault::Kind kind) { return aimed && aimed->kind == kind; };
+    if (faults_.ignore_request.fire() || struck(MailFault::Kind::Silence))
+        return;
+    if (struck(MailFault::Kind::CablePulled)) {
+        phase_ = RadioPhase::Halted;
         line_.pull_cable();
         return;
     }
-    if (faults_.ignore_request.fire() || is(AimedFault::Ignore))
-        return;
     if (faults_.stray_byte.fire()) {
         send_byte(kStrayByte);
         return;
     }
 
-    const bool fail = FlashLoader::reports_status(request[0])
-                      && (faults_.failed_cfm.fire() || is(AimedFault::FailedCfm));
-    if (is(AimedFault::SpoilBit) && request[0] == PROG_FLASH_REQ && size > kDataOffset) {
-        std::memcpy(spoilt_.data(), request, size);
-        spoilt_[kDataOffset] ^= 0x01;
-        request = spoilt_.data();
-    }
-    const FlashLoader::Answer a = flash_loader_.answer(request, size, confirm_.data() + 3, fail);
+    using Mishap = FlashLoader::Mishap;
+    Mishap mishap = Mishap::None;
+    if (FlashLoader::reports_status(request[0]) && (faults_.failed_cfm.fire() || struck(MailFault::Kind::FailedCfm)))
+        mishap = Mishap::FailedCfm;
+    else if (struck(MailFault::Kind::LostWord))
+        mishap = Mishap::LostWord;
+    const FlashLoader::Answer a = flash_loader_.answer(request, size, confirm_.data() + 3, mishap);
     if (a.size == 0)
         return;
-    if (is(AimedFault::WrongCrc32) && request[0] == CALC_CRC32_REQ)
+    if (struck(MailFault::Kind::WrongCrc32) && request[0] == CALC_CRC32_REQ)
         confirm_[3 + 9] ^= 0x01;
-    if (faults_.wrong_primitive.fire() || is(AimedFault::WrongPrimitive))
+    if (faults_.wrong_primitive.fire() || struck(MailFault::Kind::WrongPrimitive))
         confirm_[3] = confirm_[3] == READ_SW_VERSION_CFM ? READ_MEM8_CFM : READ_SW_VERSION_CFM;
-    send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)), is(AimedFault::CorruptCrc));
+    send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)),
+                 struck(MailFault::Kind::DamagedFrame));
 
     if (a.new_rate)
         change_rate(a.new_rate);
     if (a.jumped)
         phase_ = RadioPhase::Halted;
+    take_reset();
 }
 
-const AimedFault* RadioChip::aimed_fault(uint8_t request)
+void RadioChip::take_reset()
 {
-    const int seen = ++requests_seen_[request];
-    for (const AimedFault& f : faults_.aimed) {
-        if (f.request == request && (f.occurrence == AimedFault::kEvery || f.occurrence == seen))
-            return &f;
+    switch (memory_->take_reset()) {
+    case ChipReset::Software:
+        start(false);   // always through the boot ROM
+        break;
+    case ChipReset::PowerOff:
+        phase_ = RadioPhase::Halted;
+        break;
+    case ChipReset::None:
+        break;
     }
-    return nullptr;
 }
 
-void RadioChip::send_confirm(uint8_t* frame, size_t size, bool corrupt_crc)
+void RadioChip::send_confirm(uint8_t* frame, size_t size, bool damaged)
 {
-    if (faults_.corrupt_crc.fire() || corrupt_crc)
+    if (faults_.corrupt_crc.fire() || damaged)
         frame[size - 1] ^= 0xFF;
     if (faults_.drop_sent_byte.fire()) {
         const size_t at = size / 2;

@@ -4,7 +4,6 @@
 #include "sim/radio/radio_chip.h"
 
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 namespace sim {
@@ -19,16 +18,9 @@ public:
     // Runs fn(chip) on the peer thread and returns its result: set faults, add images,
     // read the record or the memory.
     template <class Fn>
-    auto with_chip(Fn&& fn) -> std::invoke_result_t<Fn&, RadioChip&>
+    auto with_chip(Fn&& fn)
     {
-        using R = std::invoke_result_t<Fn&, RadioChip&>;
-        if constexpr (std::is_void_v<R>) {
-            call([&] { fn(chip_); });
-        } else {
-            R result{};
-            call([&] { result = fn(chip_); });
-            return result;
-        }
+        return ask([&] { return fn(chip_); });
     }
 
     RadioPhase phase();

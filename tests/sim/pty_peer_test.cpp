@@ -17,9 +17,16 @@ namespace {
 // Echoes every byte back and counts ticks.
 class EchoPeer : public sim::PtyPeer {
 public:
+    explicit EchoPeer(bool stable_path = false)
+    {
+        if (stable_path)
+            use_stable_path();
+    }
     ~EchoPeer() override { stop(); }
     void ticks_every(int ms) { call([&] { set_tick_ms(ms); }); }
     void pace(unsigned baud) { call([&] { set_pace_baud(baud); }); }
+    void deaf_for(int ms) { call([&] { go_deaf(ms); }); }
+    void replug_for(int ms) { call([&] { replug(ms); }); }
     unsigned baud() { unsigned b = 0; call([&] { b = program_baud(); }); return b; }
     std::atomic<int> ticks{0};
 
@@ -27,6 +34,11 @@ protected:
     void on_bytes(const uint8_t* data, size_t size) override { send(data, size); }
     void on_tick() override { ++ticks; }
 };
+
+int64_t ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
 
 } // namespace
 
@@ -89,4 +101,52 @@ TEST(PtyPeer, PulledCableGivesHangupToTheProgram)
     ASSERT_EQ(poll(&p, 1, 1000), 1);
     EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
     close(fd);
+}
+
+TEST(PtyPeer, ADeafPeerLosesWhatComesMeanwhile)
+{
+    EchoPeer peer;
+    peer.start();
+    const int fd = open_raw(peer.path());
+    peer.deaf_for(200);
+    const uint8_t lost[] = {1, 2, 3};
+    ASSERT_EQ(write(fd, lost, sizeof lost), 3);
+    EXPECT_TRUE(read_exactly(fd, 1, 100).empty());
+    usleep(200000);
+    const uint8_t heard[] = {4, 5};
+    ASSERT_EQ(write(fd, heard, sizeof heard), 2);
+    EXPECT_EQ(read_exactly(fd, 2, 2000), (std::vector<uint8_t>{4, 5}));
+    close(fd);
+}
+
+TEST(PtyPeer, AReplugDropsTheLineAndBringsAFreshOneBackAtTheSamePath)
+{
+    EchoPeer peer(true);
+    peer.start();
+    const std::string path = peer.path();
+    const int fd = open_raw(path);
+    // What was sent before the replug still reaches the program.
+    const uint8_t before[] = {7, 8, 9};
+    ASSERT_EQ(write(fd, before, sizeof before), 3);
+    EXPECT_EQ(read_exactly(fd, 3, 2000), (std::vector<uint8_t>{7, 8, 9}));
+    const auto t0 = std::chrono::steady_clock::now();
+    peer.replug_for(300);
+
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+    close(fd);
+    EXPECT_LT(open_raw(path), 0);
+
+    int again = -1;
+    while (again < 0 && ms_since(t0) < 3000) {
+        usleep(5000);
+        again = open_raw(path);
+    }
+    ASSERT_GE(again, 0);
+    EXPECT_GE(ms_since(t0), 290);
+    const uint8_t after[] = {1, 2};
+    ASSERT_EQ(write(again, after, sizeof after), 2);
+    EXPECT_EQ(read_exactly(again, 2, 2000), (std::vector<uint8_t>{1, 2}));
+    close(again);
 }

@@ -61,6 +61,14 @@ TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
         {"--headset", "answer=sometimes"},
         {"--headset", "mcu=V1.0.0.1-with-a-long-tail"},
         {"--headset", "pace=fast"},
+        {"--headset", "fault=silent"},
+        {"--headset", "fault=silent@G1"},
+        {"--headset", "fault=silent@A1#0"},
+        {"--headset", "fault=silent@A1+soon"},
+        {"--headset", "fault=shy@A1"},
+        {"--headset", "restart=reboot:100"},
+        {"--headset", "restart=drop"},
+        {"--headset", "image="},
         {"--headset", "role=master", "extra"},
     };
     for (const QStringList& args : cases) {

@@ -103,6 +103,7 @@ TEST_F(HeadsetPeerTest, EachAnswerKindShapesTheDeviceInformation)
         int bad_frames;
         size_t bytes;
         bool hung_up;
+        uint8_t answered = 0xB1;   // the good frames' command
     };
     const Case cases[] = {
         {"normal", Answer::Normal, 0, {full}, 0, 70, false},
@@ -113,6 +114,7 @@ TEST_F(HeadsetPeerTest, EachAnswerKindShapesTheDeviceInformation)
         {"two frames", Answer::TwoFrames, 0, {full, full}, 0, 140, false},
         {"damaged", Answer::Damaged, 0, {}, 0, 69, false},
         {"pulled cable", Answer::PullCable, 0, {}, 0, 0, true},
+        {"another command", Answer::OtherCommand, 0, {full}, 0, 70, false, 0xB2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +130,7 @@ TEST_F(HeadsetPeerTest, EachAnswerKindShapesTheDeviceInformation)
         const Reply r = line.collect();
         std::vector<Bytes> payloads;
         for (const auto& f : r.frames) {
-            EXPECT_EQ(f.cmd, 0xB1);
+            EXPECT_EQ(f.cmd, c.answered);
             payloads.push_back(f.payload);
         }
         EXPECT_EQ(payloads, c.payloads);
@@ -158,6 +160,71 @@ TEST_F(HeadsetPeerTest, RulesAimAtOneOccurrenceOfOneCommandAndLaterRulesWin)
         answered.push_back(line.collect().frames.size());
     }
     EXPECT_EQ(answered, (std::vector<size_t>{0, 1, 0}));
+}
+
+TEST_F(HeadsetPeerTest, ALostByteSpoilsTheRequestItIsAimedAt)
+{
+    Rule lose;
+    lose.cmd = 0xB1;
+    lose.occurrence = 2;
+    lose.answer = Answer::LoseByte;
+    peer.add_rule(lose);
+    Line line(peer.path());
+    line.send(kRequest);
+    EXPECT_EQ(line.collect().frames.size(), 1u);
+    // The byte after the command goes: the length the headset reads is wrong and it waits on.
+    line.send(kRequest);
+    EXPECT_TRUE(line.collect().frames.empty());
+    EXPECT_EQ(peer.received().size(), 1u);
+}
+
+TEST_F(HeadsetPeerTest, AnUpgradeRestartsTheMcuTwiceAndItReportsTheNewVersion)
+{
+    sim::HeadsetPeer headset(sim::McuRestart{false, 200});
+    headset.with_mcu([](sim::McuUpgrade& m) { m.set_new_version("V9.9.9.9"); });
+    headset.start();
+    Line line(headset.path());
+    // The program's frame: header, command, length, payload, XOR of all before.
+    auto frame = [](uint8_t cmd, const Bytes& payload) {
+        Bytes out = {0xBB, 0xDD, cmd, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
+        out.resize(5 + payload.size());
+        std::copy(payload.begin(), payload.end(), out.begin() + 5);
+        uint8_t check = 0;
+        for (uint8_t b : out)
+            check ^= b;
+        out.push_back(check);
+        return out;
+    };
+    Bytes packet(1026, 0xFF);
+    packet[0] = 0x34;
+    packet[1] = 1;
+    packet[2] = 0x5A;
+    const struct {
+        uint8_t cmd;
+        Bytes payload;
+        bool restarts;
+    } steps[] = {{0xA1, {0x34}, true},
+                 {0xA1, {0x34}, false},
+                 {0xA2, {0x34, 'p', 'p', '.', 'b', 'i', 'n', 0, 0, 0, 0, 1}, false},
+                 {0xA3, packet, false},
+                 {0xA4, {0x34, 0x00}, true}};
+    for (const auto& [cmd, payload, restarts] : steps) {
+        line.send(frame(cmd, payload));
+        const Reply r = line.collect(1000, 1);
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_EQ(r.frames[0].cmd, cmd);
+        if (restarts) {
+            // Restarting: what comes meanwhile is lost.
+            line.send(kRequest);
+            EXPECT_TRUE(line.collect(300).frames.empty());
+        }
+    }
+    line.send(kRequest);
+    const Reply info = line.collect(1000, 1);
+    ASSERT_EQ(info.frames.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.frames[0].payload.data()) + 16), "V9.9.9.9");
+    EXPECT_EQ(headset.with_mcu([](sim::McuUpgrade& m) { return m.image(); }), Bytes{0x5A});
+    EXPECT_EQ(headset.with_mcu([](sim::McuUpgrade& m) { return m.deviations(); }), std::vector<std::string>{});
 }
 
 TEST_F(HeadsetPeerTest, DelayedAnswerLeavesNoEarlierAndTheLineStaysServed)

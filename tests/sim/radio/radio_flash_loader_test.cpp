@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 using namespace radio_test;
 using sim::Fault;
 using sim::RadioChip;
@@ -282,48 +280,36 @@ TEST_F(FlashLoaderTest, AMailCutOffIsForgottenWhenTheLineGoesQuiet)
     EXPECT_EQ(f.module().record().bad_mails, 1);
 }
 
-TEST_F(FlashLoaderTest, AimedFaultsStrikeTheirPrimitivesNthRequestOnly)
+TEST_F(FlashLoaderTest, MailFaultsStrikeTheirPrimitivesNthRequestsOnly)
 {
+    using Kind = sim::MailFault::Kind;
     f.chip([](RadioChip& c) {
-        c.faults().aimed = {{radio::PROG_FLASH_REQ, 2, sim::AimedFault::FailedCfm},
-                            {radio::PROG_FLASH_REQ, 3, sim::AimedFault::SpoilBit},
-                            {radio::CALC_CRC32_REQ, 1, sim::AimedFault::WrongCrc32},
-                            {radio::READ_SW_VERSION_REQ, 2, sim::AimedFault::Ignore},
-                            {radio::FLASH_ERASE_REQ, sim::AimedFault::kEvery, sim::AimedFault::CorruptCrc}};
+        c.faults().mail_faults = {{radio::PROG_FLASH_REQ, Kind::FailedCfm, 2},
+                                  {radio::PROG_FLASH_REQ, Kind::LostWord, 3},
+                                  {radio::CALC_CRC32_REQ, Kind::WrongCrc32, 1},
+                                  {radio::READ_SW_VERSION_REQ, Kind::WrongPrimitive, 2},
+                                  {radio::FLASH_ERASE_REQ, Kind::DamagedFrame, 1, Fault::kAlways}};
     });
     EXPECT_EQ(program(kBase, {0x00, 0x00}), hex("12 00 00 00 60 01 00 01"));
     EXPECT_EQ(program(kBase + 2, {0x00, 0x00}), hex("12 02 00 00 60 01 00 00")) << "the 2nd fails, undone";
     EXPECT_EQ(program(kBase + 4, {0x5A, 0x00}), hex("12 04 00 00 60 01 00 01")) << "the 3rd says done";
     EXPECT_EQ(program(kBase + 6, {0x00, 0x00}), hex("12 06 00 00 60 01 00 01"));
-    EXPECT_EQ(f.module().read_memory(kBase, 8), (Bytes{0, 0, 0xFF, 0xFF, 0x5B, 0, 0, 0}));
+    EXPECT_EQ(f.module().read_memory(kBase, 8), (Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
 
     const Bytes flash = f.module().read_memory(kBase, 8);
     const uint32_t sum = radio::crc32(flash.data(), flash.size());
     radio::Crc32Cfm crc;
-    auto cfm = request(radio::Crc32Request{kBase, 8});
-    ASSERT_TRUE(cfm && radio::parse(cfm->data(), cfm->size(), crc));
-    EXPECT_EQ(crc.Crc32, sum ^ 1);
-    cfm = request(radio::Crc32Request{kBase, 8});
-    ASSERT_TRUE(cfm && radio::parse(cfm->data(), cfm->size(), crc));
-    EXPECT_EQ(crc.Crc32, sum);
+    for (uint32_t want : {sum ^ 1, sum}) {
+        const auto cfm = request(radio::Crc32Request{kBase, 8});
+        ASSERT_TRUE(cfm && radio::parse(cfm->data(), cfm->size(), crc));
+        EXPECT_EQ(crc.Crc32, want);
+    }
 
-    EXPECT_TRUE(f.request({radio::READ_SW_VERSION_REQ}));
-    EXPECT_FALSE(f.request({radio::READ_SW_VERSION_REQ}, 300));
-    EXPECT_TRUE(f.request({radio::READ_SW_VERSION_REQ}));
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 03 07 21"));
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("02 03 07 21")) << "another confirm's code";
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 03 07 21"));
     EXPECT_FALSE(request(radio::EraseRequest{kBase, 0x0030}));
     EXPECT_FALSE(request(radio::EraseRequest{kBase, 0x0030}));
-}
-
-TEST(FlashLoaderCable, AnAimedPullDropsTheLineInPlaceOfTheConfirm)
-{
-    sim::RadioConfig c;
-    c.flash_loader_at_power_on = true;
-    RadioFixture f(c);
-    f.chip([](RadioChip& chip) { chip.faults().aimed = {{radio::READ_SW_VERSION_REQ, 2, sim::AimedFault::PullCable}}; });
-    EXPECT_TRUE(f.request({radio::READ_SW_VERSION_REQ}));
-    EXPECT_FALSE(f.request({radio::READ_SW_VERSION_REQ}, 300));
-    uint8_t b = 0;
-    EXPECT_LE(::read(f.host().fd(), &b, 1), 0) << "the line is gone";
 }
 
 TEST(FlashLoaderAtPowerOn, AnswersMailsWithoutABoot)

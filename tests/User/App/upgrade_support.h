@@ -1,0 +1,75 @@
+#pragma once
+
+#include "program_dir.h"
+#include "sim/headset/headset_peer.h"
+#include "upgradedev.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The upgrade package beside the test program: MCU images per hardware version, master role.
+class Package {
+public:
+    Package();
+    ~Package();
+    // Writes <hd_ver>/MCU/app.bin with size pseudo-random bytes (seeded by the size) and returns them.
+    QByteArray put_mcu_image(const QString& hd_ver, int size);
+
+private:
+    ProgramDir dir_{{"internal_upg", "settings"}};
+};
+
+// What a card sees of one worker: its signals, received queued while this thread pumps events.
+class CardSide : public QObject {
+public:
+    explicit CardSide(UpgradeDev& dev);
+
+    bool done() const { return !finished.empty(); }
+    // Milliseconds from construction to the first result, -1 without one.
+    qint64 finished_after_ms() const { return finished_ms.empty() ? -1 : finished_ms.front(); }
+
+    std::vector<int> progress;
+    std::vector<bool> finished;
+    std::vector<qint64> finished_ms;
+    QElapsedTimer clock;
+};
+
+// A headset that reports a master's device information for hd_ver.
+std::unique_ptr<sim::HeadsetPeer> make_headset(const QString& hd_ver, sim::McuRestart restart = {});
+QString port_of(sim::HeadsetPeer& peer);
+
+// What the headset holds and recorded.
+QByteArray mcu_image(sim::HeadsetPeer& peer);
+std::vector<std::string> deviations(sim::HeadsetPeer& peer);
+
+// A master's record on hd_ver that asks for the MCU part only, or for both parts.
+_st_dev_ver_info mcu_only(const QString& hd_ver);
+_st_dev_ver_info both_parts(const QString& hd_ver);
+
+// One upgrade: its headset, its worker (on the headset's port unless another is named) and
+// what the card sees.
+struct Upgrade {
+    explicit Upgrade(const QString& hd, sim::McuRestart restart = {}, const QString& port = {});
+    QString hd_ver;
+    std::unique_ptr<sim::HeadsetPeer> peer;
+    std::unique_ptr<UpgradeDev> dev;
+    std::unique_ptr<CardSide> card;
+};
+using Upgrades = std::vector<std::unique_ptr<Upgrade>>;
+
+// Starts every run with the MCU part only (or both parts) at once, so the 4 s reconnect is paid
+// once, and pumps events until every card has its result or ms pass.
+bool run_all(Upgrades& runs, int ms, bool both = false);
+
+// Log lines of the worker with its log header naming function and holding text.
+int worker_lines(const QStringList& lines, const char* function, const QString& text);
+
+// Progress values of a successful MCU part, divided as run() divides them.
+std::vector<int> mcu_progress(int div = 1);
