@@ -24,6 +24,8 @@ endif()
 #   LABELS tsan / asan: also built and run by the sanitizer build of that kind.
 #   SPLIT: CTest runs the executable once per filter, as <name>.<suffix>, and once more, as
 #   <name>, for the tests no filter names; so suites that wait out real time run side by side.
+#   With OWN_DIR each filter runs a copy of the executable in a folder of its own, so the runs
+#   do not share (and remove) each other's files.
 function(k3916_add_test name)
   cmake_parse_arguments(T "QT;OWN_DIR" "TIMEOUT" "SOURCES;LIBS;LABELS;SPLIT" ${ARGN})
   if(K3916_SANITIZER)
@@ -50,7 +52,13 @@ function(k3916_add_test name)
   foreach(split ${T_SPLIT})
     string(REGEX REPLACE "=.*" "" suffix "${split}")
     string(REGEX REPLACE "^[^=]*=" "" filter "${split}")
-    add_test(NAME ${name}.${suffix} COMMAND ${name} --gtest_filter=${filter})
+    set(program ${name})
+    if(T_OWN_DIR)
+      set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}/${suffix}/${name})
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${program})
+    endif()
+    add_test(NAME ${name}.${suffix} COMMAND ${program} --gtest_filter=${filter})
     list(APPEND runs ${name}.${suffix})
     string(APPEND covered ":${filter}")
   endforeach()

@@ -218,12 +218,6 @@ int UpgradeDev::send_mcu_upg_finish_cmd(void* session)
     return 0;
 }
 
-int UpgradeDev::DeviceUpgradeZyvFirmware()
-{
-    LOG_HEAD << "the radio part is not built";
-    return -1;
-}
-
 bool UpgradeDev::open_session(const char* function)
 {
     session = Communication::get_instance()->add_session(com, "FiFo" + com, true);

@@ -30,8 +30,18 @@ QByteArray Package::put_mcu_image(const QString& hd_ver, int size)
     QByteArray bytes(size, '\0');
     for (char& b : bytes)
         b = char(random());
-    dir_.write("internal_upg/MASTER_HEADSET/" + hd_ver + "/MCU/app.bin", bytes);
+    put_file(hd_ver, "MCU/app.bin", bytes);
     return bytes;
+}
+
+void Package::put_file(const QString& hd_ver, const QString& relative, const QByteArray& bytes)
+{
+    dir_.write("internal_upg/MASTER_HEADSET/" + hd_ver + "/" + relative, bytes);
+}
+
+void Package::remove_file(const QString& hd_ver, const QString& relative)
+{
+    dir_.remove("internal_upg/MASTER_HEADSET/" + hd_ver + "/" + relative);
 }
 
 CardSide::CardSide(UpgradeDev& dev)

@@ -21,6 +21,9 @@ public:
     ~Package();
     // Writes <hd_ver>/MCU/app.bin with size pseudo-random bytes (seeded by the size) and returns them.
     QByteArray put_mcu_image(const QString& hd_ver, int size);
+    // Writes <hd_ver>/<relative> (e.g. "ZYV/fw.spihex").
+    void put_file(const QString& hd_ver, const QString& relative, const QByteArray& bytes);
+    void remove_file(const QString& hd_ver, const QString& relative);
 
 private:
     ProgramDir dir_{{"internal_upg", "settings"}};
