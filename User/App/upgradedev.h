@@ -9,8 +9,8 @@
 #include <QWaitCondition>
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 
 // The version record a card hands to UpgradeDev::Start.
 struct _st_dev_ver_info {
@@ -66,6 +66,8 @@ private:
     int send_mcu_upg_file(QString path, void* session);
     int send_mcu_upg_file_pack(char* packet, int len, void* session);
     int send_mcu_upg_finish_cmd(void* session);
+    // 0xA1 with the byte of the part it starts (0x34 the MCU's boot loader, 0x36 the radio module).
+    int start_cmd(char part, void* session);
 
     // Worker thread: the radio part; 0 on success, -1 on failure.
     int DeviceUpgradeZyvFirmware();
@@ -77,8 +79,9 @@ private:
     bool verify_firmware_flash();
     int finish_upgrade();
     bool spihex_data_parse(unsigned char* line, st_hex_record* record);
-    // Helpers the operations above share with their callers: CRC-32 update without start value or
-    // complement, the record checksum, a wait that processes events (false when a stop cut it short).
+    // The CRC-32 update without start value or complement and the record checksum, as the reader
+    // computes them (nothing here calls these two); a wait that processes this thread's events,
+    // false when a stop request cut it short.
     unsigned int crc32_(unsigned int crc, unsigned char* buf, unsigned int len);
     unsigned char check_sum(unsigned char* buf, unsigned char len);
     bool delay_ms(int ms);
@@ -131,7 +134,7 @@ private:
 
     uint32_t flash_crc = 0xFFFFFFFF;
     uint32_t region_num = 0;
-    st_flash_region regions[10] = {};
+    st_flash_region regions[spihex::kMaxRegions] = {};
     QString com;
     uint32_t upg_flags = 0;
     int progress_div = 1;

@@ -70,7 +70,8 @@ bool UpgradeDev::read_loader(const QString& path, QByteArray& bytes)
 
 bool UpgradeDev::download_preloader()
 {
-    const QString path = UpgVerManage::get_instance()->get_internal_upg_zyv_preloader_file(ver_info.hd_ver, ver_info.dev_type);
+    const QString path =
+        UpgVerManage::get_instance()->get_internal_upg_zyv_preloader_file(ver_info.hd_ver, ver_info.dev_type);
     QByteArray image;
     if (path.isEmpty() || !read_loader(path, image))
         return false;
@@ -106,7 +107,8 @@ bool UpgradeDev::change_baudrate(unsigned int baud)
 
 bool UpgradeDev::download_flashloader()
 {
-    const QString path = UpgVerManage::get_instance()->get_internal_upg_zyv_flashloader_file(ver_info.hd_ver, ver_info.dev_type);
+    const QString path =
+        UpgVerManage::get_instance()->get_internal_upg_zyv_flashloader_file(ver_info.hd_ver, ver_info.dev_type);
     if (path.isEmpty()) {
         LOG_HEAD << "flash loader file not exists!";
         return false;
@@ -134,8 +136,8 @@ bool UpgradeDev::send_flash_loader_packet(st_zyv_send_packet* packet)
         return false;
     const uint16_t crc = crc16_1(reinterpret_cast<char*>(packet->payload), packet->Length);
     radio::put_le16(packet->payload + packet->Length, crc);
-    return Communication::get_instance()->write(reinterpret_cast<char*>(packet), packet->Length + int(radio::kMailOverhead),
-                                                session, 0) != -1;
+    const int size = packet->Length + int(radio::kMailOverhead);
+    return Communication::get_instance()->write(reinterpret_cast<char*>(packet), size, session, 0) != -1;
 }
 
 bool UpgradeDev::wait_zyv_cfm(unsigned char code, unsigned int polls, st_zyv_recv_packet& mail)

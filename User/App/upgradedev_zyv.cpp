@@ -18,9 +18,7 @@
 
 namespace {
 
-constexpr char CMD_START = char(0xA1);
 constexpr char ZYV_ID = 0x36;   // 0xA1 with this byte hands the line to the radio module
-constexpr int START_TIMEOUT_MS = 5000;
 constexpr int BOOT_RATE = 19200;
 constexpr int BOOT_PAUSE_MS = 2000;
 constexpr unsigned LOADER_RATE = 230400;
@@ -90,11 +88,7 @@ bool UpgradeDev::enter_bootmode()
 
 int UpgradeDev::send_zyv_upg_start_cmd(void* session)
 {
-    char payload[] = {ZYV_ID};
-    if (jex_request(CMD_START, payload, int(sizeof payload), START_TIMEOUT_MS, session) != 0)
-        return -1;
-    qDebug("get cmd 0xA1");
-    return 0;
+    return start_cmd(ZYV_ID, session);
 }
 
 bool UpgradeDev::check_flash_loader()

@@ -70,7 +70,8 @@ std::vector<FaultCase> fault_cases()
         {"a wrong ACK", chip_fault([](RadioFaults& f) { f.wrong_ack = sim::Fault::always(); }), 1, true, kRawWait},
         {"a wrong check byte", chip_fault([](RadioFaults& f) { f.wrong_check_byte = sim::Fault::once(); }), 1, true,
          kRawWait},
-        {"a silent pre-loader", chip_fault([](RadioFaults& f) { f.unanswered_handshake = sim::Fault::always(); }), 2, true, kRawWait},
+        {"a silent pre-loader", chip_fault([](RadioFaults& f) { f.unanswered_handshake = sim::Fault::always(); }), 2,
+         true, kRawWait},
         {"no version confirm", aimed(radio::READ_SW_VERSION_REQ, 1, Kind::Silence), 4, true, kConfirmWait},
         {"a damaged configuration confirm", aimed(radio::WRITE_CONFIG_REQ, 1, Kind::DamagedFrame), 4, true,
          kConfirmWait},
@@ -83,7 +84,8 @@ std::vector<FaultCase> fault_cases()
         {"the cable pulled while programming", aimed(radio::PROG_FLASH_REQ, 2, Kind::CablePulled), 6, false,
          kQuick},
         {"a wrong CRC-32", aimed(radio::CALC_CRC32_REQ, 2, Kind::WrongCrc32), 7, true, kQuick},
-        {"a programmed word that does not stick", aimed(radio::PROG_FLASH_REQ, 1, Kind::LostWord), 7, true, kQuick, true},
+        {"a programmed word that does not stick", aimed(radio::PROG_FLASH_REQ, 1, Kind::LostWord), 7, true, kQuick,
+         true},
         {"a file with a bad checksum", nullptr, 5, true, kQuick, false, true},
     };
 }
@@ -107,7 +109,8 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
         runs.push_back(std::make_unique<Upgrade>(hd, sim::McuRestart{}, c.no_port ? "/dev/k3916-no-such-port" : ""));
         sim::HeadsetPeer& peer = *runs.back()->peer;
         know_loaders(peer, good);
-        peer.with_radio([&](sim::RadioChip& chip) { chip.memory().write(kFlashBase, old_flash.data(), old_flash.size(), 1); });
+        peer.with_radio(
+            [&](sim::RadioChip& chip) { chip.memory().write(kFlashBase, old_flash.data(), old_flash.size(), 1); });
         if (c.fault)
             c.fault(peer);
         _st_dev_ver_info info = radio_only(hd);
@@ -156,7 +159,8 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
         if (c.bad_file) {
             EXPECT_EQ(std::count(codes.begin(), codes.end(), radio::FLASH_ERASE_REQ), 0);
             std::vector<uint8_t> flash(old_flash.size());
-            peer.with_radio([&](sim::RadioChip& chip) { chip.memory().read(kFlashBase, flash.data(), flash.size(), 1); });
+            peer.with_radio(
+                [&](sim::RadioChip& chip) { chip.memory().read(kFlashBase, flash.data(), flash.size(), 1); });
             EXPECT_EQ(flash, old_flash) << "the flash stays as it was";
         }
         if (c.retry) {
@@ -165,7 +169,8 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
     }
     const QStringList lines = log.lines();
     for (const char* step : kSteps) {
-        EXPECT_EQ(worker_lines(lines, "DeviceUpgradeZyvFirmware", QString(step) + " failed"), failed_lines[step]) << step;
+        const QString line = QString(step) + " failed";
+        EXPECT_EQ(worker_lines(lines, "DeviceUpgradeZyvFirmware", line), failed_lines[step]) << step;
     }
     EXPECT_EQ(worker_lines(lines, "check_flash_loader", "wait_zyv_cfm err"), 1);
     EXPECT_EQ(worker_lines(lines, "DeviceUpgradeZyvFirmware", "Can not open Com:/dev/k3916-no-such-port"), 1);

@@ -90,7 +90,8 @@ TEST(UpgradeDevZyv, BothPartsOnOneLineThenTheRadioPartAlone)
         EXPECT_EQ(rec.mails[1].payload, hex_bytes("0F 00 00 00 00 00 00 00 00 00 00 00 60 03"));
         using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
         EXPECT_EQ(fields_of(rec, radio::FLASH_ERASE_REQ),
-                  (Pairs{{kFlashBase, 0}, {kFlashBase + 0x1000, 0}, {kFlashBase + 0x3000, 0}, {kFlashBase + 0x10000, 0}}));
+                  (Pairs{{kFlashBase, 0}, {kFlashBase + 0x1000, 0}, {kFlashBase + 0x3000, 0},
+                         {kFlashBase + 0x10000, 0}}));
         EXPECT_EQ(fields_of(rec, radio::CALC_CRC32_REQ),
                   (Pairs{{kFlashBase, 0x1800}, {kFlashBase + 0x3000, 0x1000}, {kFlashBase + 0x10000, 0x834}}));
 
