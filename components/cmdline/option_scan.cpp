@@ -1,0 +1,69 @@
+#include "option_scan.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool IsSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+const char* SkipSpace(const char* p)
+{
+    while (IsSpace(*p))
+        ++p;
+    return p;
+}
+
+} // namespace
+
+bool ScanNumber(const char*& p, int base, uint32_t& value)
+{
+    const char* q = SkipSpace(p);
+    if (*q == '+' || *q == '-')
+        ++q;
+    const unsigned char first = static_cast<unsigned char>(*q);
+    if (base == 16 ? !std::isxdigit(first) : !std::isdigit(first))
+        return false;
+    char* end = nullptr;
+    value = uint32_t(std::strtoull(p, &end, base));
+    p = end;
+    return true;
+}
+
+bool ScanLiteral(const char*& p, const char* literal)
+{
+    const size_t length = std::strlen(literal);
+    if (std::strncmp(p, literal, length) != 0)
+        return false;
+    p += length;
+    return true;
+}
+
+bool ScanWord(const char*& p, std::string& word)
+{
+    const char* begin = SkipSpace(p);
+    const char* end = begin;
+    while (*end && !IsSpace(*end))
+        ++end;
+    if (end == begin)
+        return false;
+    word.assign(begin, end);
+    p = end;
+    return true;
+}
+
+bool ScanUntil(const char*& p, char stop, std::string& text)
+{
+    const char* end = p;
+    while (*end && *end != stop)
+        ++end;
+    if (end == p)
+        return false;
+    text.assign(p, end);
+    p = end;
+    return true;
+}
