@@ -1,6 +1,8 @@
 #include "option_scan.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,13 +25,19 @@ const char* SkipSpace(const char* p)
 bool ScanNumber(const char*& p, int base, uint32_t& value)
 {
     const char* q = SkipSpace(p);
+    const bool negative = *q == '-';
     if (*q == '+' || *q == '-')
         ++q;
     const unsigned char first = static_cast<unsigned char>(*q);
     if (base == 16 ? !std::isxdigit(first) : !std::isdigit(first))
         return false;
     char* end = nullptr;
-    value = uint32_t(std::strtoull(p, &end, base));
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(q, &end, base);
+    // More than 32 bits do not read: wrapping would turn a huge port number into a small one.
+    if (errno == ERANGE || magnitude > UINT32_MAX)
+        return false;
+    value = negative ? uint32_t(0u - uint32_t(magnitude)) : uint32_t(magnitude);
     p = end;
     return true;
 }

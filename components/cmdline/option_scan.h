@@ -6,8 +6,8 @@
 // Reading values as the option formats' conversions do. Each reads at p, moves p past what it
 // read and returns false, with p unchanged, when nothing could be read.
 
-// %u (base 10) or %x (base 16): white space, a sign, digits (for %x an optional "0X"); the value
-// wraps to 32 bits as scanf's does.
+// %u (base 10) or %x (base 16): white space, a sign, digits (for %x an optional "0X"); a negative
+// value wraps as scanf's does, one of more than 32 bits does not read.
 bool ScanNumber(const char*& p, int base, uint32_t& value);
 
 // The literal text at p.
