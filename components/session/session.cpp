@@ -14,6 +14,16 @@
 CriticalSection BootMutex;
 std::atomic<uint32_t> BootingSessionId{0};
 
+BootLockHolder::BootLockHolder(const FlashLoaderSession* session) : lock_(BootMutex)
+{
+    BootingSessionId = session->Options.SessionId;
+}
+
+BootLockHolder::~BootLockHolder()
+{
+    BootingSessionId = 0;
+}
+
 namespace {
 
 // Held from the start of a session until its thread has copied the option record.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "platform/locks.h"
 #include "options.h"
@@ -55,3 +56,17 @@ int StartFlashLoaderSession(const ProgramOptions* options);
 // (0: nobody boots); every other session's serial traffic waits meanwhile.
 extern CriticalSection BootMutex;
 extern std::atomic<uint32_t> BootingSessionId;
+
+// The boot lock for one scope: takes BootMutex and publishes the session's SessionId, and on every
+// way out of the scope resets BootingSessionId to 0 before it lets the lock go. A missed reset
+// would hold every other session's traffic for good.
+class BootLockHolder {
+public:
+    explicit BootLockHolder(const FlashLoaderSession* session);
+    ~BootLockHolder();
+    BootLockHolder(const BootLockHolder&) = delete;
+    BootLockHolder& operator=(const BootLockHolder&) = delete;
+
+private:
+    std::lock_guard<CriticalSection> lock_;
+};

@@ -22,9 +22,9 @@ RadioChip::RadioChip(RadioLine& line, RadioConfig config, std::unique_ptr<Target
     power_on();
 }
 
-void RadioChip::add_image(std::vector<uint8_t> image, ImageKind kind, unsigned start_rate)
+void RadioChip::add_image(std::vector<uint8_t> image, ImageKind kind, ImageRates rates)
 {
-    images_.push_back({std::move(image), kind, start_rate});
+    images_.push_back({std::move(image), kind, rates});
 }
 
 void RadioChip::power_on()
@@ -32,7 +32,8 @@ void RadioChip::power_on()
     const bool loader = config_.flash_loader_at_power_on;
     phase_ = loader ? RadioPhase::FlashLoader : RadioPhase::BootRom;
     step_ = loader ? Step::Mail : Step::WaitSoh;
-    rate_ = config_.boot_rate;
+    rate_ = rate_on_clock(config_.boot_base_rate, kClock10M);
+    change_clock_hz_ = 0;
     line_.set_rate(rate_);
     next_stx_ = Clock::now();
     receiver_.reset();
@@ -40,7 +41,7 @@ void RadioChip::power_on()
 
 void RadioChip::on_bytes(const uint8_t* data, size_t size)
 {
-    if (config_.require_host_rate && !host_rate_fits()) {
+    if (!host_rate_fits()) {
         record_.bytes_at_wrong_rate += int(size);
         return;
     }
@@ -66,8 +67,17 @@ void RadioChip::on_tick()
 
 void RadioChip::send(const uint8_t* data, size_t size)
 {
-    if (!faults_.silent)
+    if (faults_.silent)
+        return;
+    if (host_rate_fits()) {
         line_.send(data, size);
+        return;
+    }
+    // Sampled at the wrong rate every byte reads as another one.
+    std::vector<uint8_t> misread(data, data + size);
+    for (uint8_t& b : misread)
+        b = uint8_t(~b);
+    line_.send(misread.data(), misread.size());
 }
 
 void RadioChip::set_rate(unsigned baud)
@@ -75,6 +85,18 @@ void RadioChip::set_rate(unsigned baud)
     rate_ = baud;
     record_.line_rates.push_back(baud);
     line_.set_rate(baud);
+}
+
+unsigned RadioChip::rate_on_clock(unsigned rate, uint32_t built_for_hz) const
+{
+    if (built_for_hz == 0)
+        return rate;
+    return unsigned(uint64_t(rate) * config_.clock_hz / built_for_hz);
+}
+
+void RadioChip::change_rate(unsigned rate)
+{
+    set_rate(rate_on_clock(rate, change_clock_hz_));
 }
 
 bool RadioChip::host_rate_fits() const
@@ -93,8 +115,9 @@ void RadioChip::run_image(const std::vector<uint8_t>& image)
     for (const Registered& r : images_) {
         if (r.image != image)
             continue;
-        if (r.start_rate)
-            set_rate(r.start_rate);
+        if (r.rates.start_rate)
+            set_rate(rate_on_clock(r.rates.start_rate, r.rates.start_clock_hz));
+        change_clock_hz_ = r.rates.change_clock_hz;
         if (r.kind == ImageKind::PreLoader) {
             phase_ = RadioPhase::PreLoader;
             step_ = Step::WaitBaudRequest;

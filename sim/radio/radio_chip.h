@@ -66,14 +66,26 @@ struct RadioFaults {
 constexpr uint8_t kWrongAck = 0x15;
 constexpr uint8_t kStrayByte = 0x00;
 
+// The clocks the chips' images are built for.
+constexpr uint32_t kClock10M = 10368000;
+constexpr uint32_t kClock20M = 20736000;
+
+// How a started image drives the line. An image's rates are divisors of the chip's clock worked out
+// for the clock it was built for: on another clock they come out scaled by clock / built-for clock.
+struct ImageRates {
+    unsigned start_rate = 0;         // the rate it sets once started; 0: it keeps the boot ROM's
+    uint32_t start_clock_hz = 0;     // the clock start_rate was worked out for; 0: the chip's own
+    uint32_t change_clock_hz = 0;    // the clock of its rate changes (baud code, SET_BAUDRATE); 0: the chip's own
+};
+
 struct RadioConfig {
-    unsigned boot_rate = 19200;
+    uint32_t clock_hz = kClock20M;   // the chip's crystal
+    unsigned boot_base_rate = 9600;  // the boot ROM's rate at 10.368 MHz; it scales with the clock
     int stx_period_ms = 20;
     int download_idle_ms = 300;      // a download that stalls this long is abandoned
     int mail_idle_ms = 500;          // a mail that stalls this long is dropped
     bool pace = true;                // send at the chip's line rate
-    bool require_host_rate = false;  // drop host bytes sent at a rate 2 % or more off the chip's
-    bool flash_loader_at_power_on = false;   // no boot: the flash loader answers mails at boot_rate
+    bool flash_loader_at_power_on = false;   // no boot: the flash loader answers mails at the boot ROM's rate
     FlashLoaderIdentity identity;
 };
 
@@ -90,22 +102,24 @@ struct RadioRecord {
     std::vector<unsigned> line_rates;                        // the chip's rate after each change
     std::vector<ReceivedMail> mails;                         // requests with a good CRC
     int bad_mails = 0;                                       // framing or CRC errors
-    int bytes_at_wrong_rate = 0;                             // dropped under require_host_rate
+    int bytes_at_wrong_rate = 0;                             // host bytes lost to a rate 2 % or more off
 };
 
 // The radio module's chip behind a serial line: boot ROM, pre-loader second stage and flash
 // loader. Images are known by content: add_image() tells which bytes are a pre-loader or a
 // flash loader; any other image that is started halts the chip.
+// Its line runs off its clock, as a UART does: bytes cross only while the two ends' rates are
+// within 2 % of each other. Host bytes at another rate are lost; the chip's bytes reach a host
+// at another rate as other bytes.
 // Not thread-safe: one thread drives it (on_bytes, on_tick every few milliseconds).
 class RadioChip {
 public:
     RadioChip(RadioLine& line, RadioConfig config = {}, std::unique_ptr<TargetMemory> memory = nullptr);
 
-    // start_rate: the rate the image talks at when started; 0 keeps the current one.
-    void add_image(std::vector<uint8_t> image, ImageKind kind, unsigned start_rate = 0);
+    void add_image(std::vector<uint8_t> image, ImageKind kind, ImageRates rates = {});
 
-    // Resets into the boot ROM (or the flash loader, as configured) at the boot rate; memory and
-    // record stay.
+    // Resets into the boot ROM (or the flash loader, as configured) at the boot ROM's rate; memory
+    // and record stay.
     void power_on();
 
     void on_bytes(const uint8_t* data, size_t size);
@@ -130,13 +144,17 @@ private:
     struct Registered {
         std::vector<uint8_t> image;
         ImageKind kind;
-        unsigned start_rate;
+        ImageRates rates;
     };
 
     // radio_chip.cpp
     void send(const uint8_t* data, size_t size);
     void send_byte(uint8_t b) { send(&b, 1); }
     void set_rate(unsigned baud);
+    // The line rate that a rate worked out for built_for_hz gives on this chip's clock.
+    unsigned rate_on_clock(unsigned rate, uint32_t built_for_hz) const;
+    // The running image sets a rate: its baud code or SET_BAUDRATE.
+    void change_rate(unsigned rate);
     void run_image(const std::vector<uint8_t>& image);
     bool host_rate_fits() const;
     int idle_ms() const;
@@ -166,6 +184,7 @@ private:
     RadioPhase phase_ = RadioPhase::BootRom;
     Step step_ = Step::WaitSoh;
     unsigned rate_ = 0;
+    uint32_t change_clock_hz_ = 0;   // of the running image
     Clock::time_point last_rx_{};
     Clock::time_point next_stx_{};
 

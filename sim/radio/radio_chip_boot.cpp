@@ -66,7 +66,7 @@ void RadioChip::stage_byte(uint8_t b)
         const auto rate = baud_rate_of_code(codes_[0]);
         const bool same = std::all_of(codes_.begin(), codes_.end(), [&](uint8_t c) { return c == codes_[0]; });
         if (rate && same) {
-            set_rate(*rate);
+            change_rate(*rate);
             step_ = Step::WaitImageRequest;
         } else {
             step_ = Step::WaitBaudRequest;   // not understood: the rate stays

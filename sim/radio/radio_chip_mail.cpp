@@ -40,7 +40,7 @@ void RadioChip::answer_mail()
     send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)));
 
     if (a.new_rate)
-        set_rate(a.new_rate);
+        change_rate(a.new_rate);
     if (a.jumped)
         phase_ = RadioPhase::Halted;
 }

@@ -47,22 +47,51 @@ long StampOfRawLine(const std::string& log, const char* direction, const std::st
     return -1;
 }
 
+// A target chip on its clock, with the session's options for it.
 struct Target {
     uint32_t target;
-    int32_t freq;
+    int32_t freq;                 // TargetFreq given to the session
     uint32_t baudrate;
-    unsigned boot_rate;          // the chip's boot ROM
-    unsigned first_start_rate;   // the rate the first image talks at once started; 0: the boot rate
+    uint32_t clock_hz;            // the chip's crystal
+    sim::ImageRates first_rates;  // how the first image drives the line once started
     const char* first;
-    const char* second;          // nullptr: the first image is the flash loader
+    const char* second;           // nullptr: the first image is the flash loader
 };
 
-const Target kRb17480At20Mhz{RB17480_BMC, FREQ_20_736MHZ, 115200, 19200, 9600,
+constexpr uint32_t k24M = 24000000;
+constexpr uint32_t k12M = 12000000;
+constexpr uint32_t k26M = 26000000;
+
+// An image built for a clock: it starts at 9600 baud and works out its rate changes for that clock.
+constexpr sim::ImageRates BuiltFor(uint32_t clock)
+{
+    return {9600, clock, clock};
+}
+
+const Target kRb17480At20Mhz{RB17480_BMC, FREQ_20_736MHZ, 115200, sim::kClock20M, BuiltFor(sim::kClock20M),
                              "RB17480_BMC_preloader_20M.bin", "RB17480_BMC_flashloader.bin"};
-const Target kRq17195At26Mhz{RQ17195QSPI_FLASH_BMC, FREQ_26MHZ, 115200, 24074, 0,
+// One pre-loader for every clock: it keeps the boot ROM's rate, and its codes are worked out for 20.736 MHz.
+const Target kRq17195At26Mhz{RQ17195QSPI_FLASH_BMC, FREQ_26MHZ, 115200, k26M, {0, 0, sim::kClock20M},
                              "RQ17195QSPI_FLASH_BMC_preloader.bin", "RQ17195QSPI_FLASH_BMC_flashloader.bin"};
-const Target kMipsAt10Mhz{RB17MIPS_QSPI_FLASH_BMC, FREQ_10_368MHZ, 230400, 115200, 0,
+const Target kMipsAt10Mhz{RB17MIPS_QSPI_FLASH_BMC, FREQ_10_368MHZ, 230400, sim::kClock10M, {0, 0, sim::kClock10M},
                           "RB17MIPS_QSPI_FLASH_BMC_flashloader.bin", nullptr};
+
+// The chip of a target with its stand-in images, served on a pty.
+std::unique_ptr<sim::RadioModule> StartChip(const Target& t, const TargetImageFiles& files)
+{
+    sim::RadioConfig config;
+    config.clock_hz = t.clock_hz;
+    config.boot_base_rate = t.target == RB17MIPS_QSPI_FLASH_BMC ? 115200 : 9600;   // its boot ROM's own
+    auto radio = std::make_unique<sim::RadioModule>(config);
+    radio->with_chip([&](sim::RadioChip& c) {
+        c.add_image(files.bytes(t.first), t.second ? sim::ImageKind::PreLoader : sim::ImageKind::FlashLoader,
+                    t.first_rates);
+        if (t.second)
+            c.add_image(files.bytes(t.second), sim::ImageKind::FlashLoader);
+    });
+    radio->start();
+    return radio;
+}
 
 class BootTest : public ::testing::Test {
 protected:
@@ -72,22 +101,11 @@ protected:
         CloseSessionLog(session);
     }
 
-    // The chip with the target's stand-in images, and a session at 9600 baud on its line that logs
-    // (LogOn) without the raw-data log.
-    void Start(const Target& t, const std::function<void(sim::RadioConfig&)>& configure = {})
+    // The chip on its clock, and a session at 9600 baud on its line that logs (LogOn) without the
+    // raw-data log.
+    void Start(const Target& t)
     {
-        sim::RadioConfig config;
-        config.boot_rate = t.boot_rate;
-        if (configure)
-            configure(config);
-        radio = std::make_unique<sim::RadioModule>(config);
-        radio->with_chip([&](sim::RadioChip& c) {
-            c.add_image(files.bytes(t.first), t.second ? sim::ImageKind::PreLoader : sim::ImageKind::FlashLoader,
-                        t.first_start_rate);
-            if (t.second)
-                c.add_image(files.bytes(t.second), sim::ImageKind::FlashLoader);
-        });
-        radio->start();
+        radio = StartChip(t, files);
         UsePort(kPort, radio->path());
         ASSERT_TRUE(OpenBootSession(session, id, log_path, kPort, t.target, t.freq, t.baudrate));
     }
@@ -112,7 +130,7 @@ protected:
 
 TEST_F(BootTest, Rb17480At20MhzBootsAt19200AndLoadsTheFlashLoaderThroughThePreLoader)
 {
-    Start(kRb17480At20Mhz, [](sim::RadioConfig& c) { c.require_host_rate = true; });
+    Start(kRb17480At20Mhz);
 
     EXPECT_EQ(Boot(), DR9_SUCCESS);
     const std::string log = Log();
@@ -158,7 +176,7 @@ TEST_F(BootTest, Rq17195At26MhzScalesBothRatesAndLogsOnlyTheBootsBytes)
 
 TEST_F(BootTest, MipsAt10MhzBootsAt115200AndMovesToTheRateByMail)
 {
-    Start(kMipsAt10Mhz, [](sim::RadioConfig& c) { c.require_host_rate = true; });
+    Start(kMipsAt10Mhz);
 
     EXPECT_EQ(Boot(), DR9_SUCCESS);
     const std::string log = Log();
@@ -180,6 +198,85 @@ TEST_F(BootTest, MipsAt10MhzBootsAt115200AndMovesToTheRateByMail)
     r = radio->record();
     EXPECT_EQ(r.mails.back().host_rate, 230400u);
     EXPECT_EQ(r.bytes_at_wrong_rate, 0);
+}
+
+// One whole boot against the chip on its own line and port; the PC's rates as logged, and
+// whether both ends talk afterwards.
+struct BootRun {
+    int result = -1;
+    std::vector<unsigned> rates;
+    bool talks = false;
+};
+
+BootRun RunBoot(const Target& t, unsigned port, const std::string& log_path)
+{
+    BootRun run;
+    FlashLoaderSession session{};
+    if (OpenBootSession(session, UniqueSessionId(), log_path, port, t.target, t.freq, t.baudrate)) {
+        run.result = RomBootDownload(&session);
+        uint8_t v = 0, rev = 0, loader = 0;
+        run.talks = RequestReadSwVersion(&session, &v, &rev, &loader) == DR9_SUCCESS && v == 1;
+    }
+    CloseSIO(&session);
+    CloseSessionLog(session);
+    run.rates = RatesIn(ReadFile(log_path));
+    return run;
+}
+
+struct RateCase {
+    const char* name;
+    Target target;
+    std::vector<unsigned> rates;   // "New Pc Baudrate" lines of the boot
+};
+
+// The flash loaders started by the boot ROM: as built for their band of clocks, or keeping the
+// boot ROM's rate; some set the mail rate exactly whatever the clock.
+const char* const k441Pre20 = "RB17441_EXT_QSPI_FLASH_BMC_preloader_20M_24M.bin";
+const char* const k441Pre10 = "RB17441_EXT_QSPI_FLASH_BMC_preloader_10M_12M.bin";
+const char* const k441Loader = "RB17441_EXT_QSPI_FLASH_BMC_flashloader.bin";
+const RateCase kRateCases[] = {
+    {"6At20Mhz", {RB17441_EXT_QSPI_FLASH_BMC, FREQ_20_736MHZ, 115200, sim::kClock20M,
+                  BuiltFor(sim::kClock20M), k441Pre20, k441Loader}, {19200, 9600, 115200}},
+    {"6At24Mhz", {RB17441_EXT_QSPI_FLASH_BMC, FREQ_24MHZ, 115200, k24M, BuiltFor(sim::kClock20M),
+                  k441Pre20, k441Loader}, {22222, 11111, 133333}},
+    {"6At10Mhz", {RB17441_EXT_QSPI_FLASH_BMC, FREQ_10_368MHZ, 115200, sim::kClock10M,
+                  BuiltFor(sim::kClock10M), k441Pre10, k441Loader}, {9600, 115200}},
+    {"5At20Mhz", {RB17450_EXT_FLASH_BMC, FREQ_20_736MHZ, 115200, sim::kClock20M, BuiltFor(sim::kClock20M),
+                  "RB17450_EXT_FLASH_BMC_flashloader.bin", nullptr}, {19200, 9600, 115200}},
+    {"9At12Mhz", {RB17452_EXT_FLASH_BMC, FREQ_12MHZ, 115200, k12M, {9600, sim::kClock10M, 0},
+                  "RB17452_EXT_FLASH_BMC_flashloader.bin", nullptr}, {11111, 11111, 115200}},
+    {"11At24Mhz", {RB17MIPS_QSPI_FLASH_BMC, FREQ_24MHZ, 115200, k24M, BuiltFor(sim::kClock20M),
+                   "RB17MIPS_QSPI_FLASH_BMC_flashloader.bin", nullptr}, {266666, 11111, 133333}},
+    {"11At26Mhz", {RB17MIPS_QSPI_FLASH_BMC, FREQ_26MHZ, 115200, k26M, {0, 0, 0},
+                   "RB17MIPS_QSPI_FLASH_BMC_flashloader.bin", nullptr}, {288888, 115200}},
+    {"12At26Mhz", kRq17195At26Mhz, {24074, 144444}},
+};
+
+// Whole boots take a few hundred milliseconds each: they run side by side, each on its own line.
+TEST(BootRatesTest, ThePcFollowsTheChipsClockThroughTheWholeBoot)
+{
+    constexpr unsigned kFirstPort = 60;
+    TargetImageFiles files;
+    TempDir dir;
+    std::vector<std::unique_ptr<sim::RadioModule>> chips;
+    for (const RateCase& c : kRateCases) {
+        chips.push_back(StartChip(c.target, files));
+        UsePort(kFirstPort + unsigned(chips.size() - 1), chips.back()->path());
+    }
+    std::vector<std::future<BootRun>> runs;
+    for (size_t i = 0; i < chips.size(); ++i) {
+        const RateCase& c = kRateCases[i];
+        runs.push_back(std::async(std::launch::async, RunBoot, c.target, unsigned(kFirstPort + i),
+                                  dir.file(std::string(c.name) + ".log")));
+    }
+    for (size_t i = 0; i < chips.size(); ++i) {
+        const RateCase& c = kRateCases[i];
+        const BootRun run = runs[i].get();
+        EXPECT_EQ(run.result, DR9_SUCCESS) << c.name;
+        EXPECT_EQ(run.rates, c.rates) << c.name;
+        EXPECT_TRUE(run.talks) << c.name << ": the flash loader answers at the PC's rate";
+        EXPECT_EQ(chips[i]->record().bytes_at_wrong_rate, 0) << c.name;
+    }
 }
 
 struct BootFault {
@@ -230,7 +327,7 @@ protected:
     {
         Chip([](sim::RadioChip& c) { c.faults().silent = true; });
         std::future<int> result = std::async(std::launch::async, [this] { return Boot(); });
-        EXPECT_TRUE(WaitUntil([&] { return radio->host_rate() == kRq17195At26Mhz.boot_rate; }, 3000));
+        EXPECT_TRUE(WaitUntil([&] { return radio->host_rate() == radio->line_rate(); }, 3000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the PC drains its input and listens
         Chip([&](sim::RadioChip& c) {
             c.config().stx_period_ms = 100;

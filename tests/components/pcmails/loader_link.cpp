@@ -16,6 +16,8 @@ sim::RadioConfig LoaderConfig()
 {
     sim::RadioConfig c;
     c.flash_loader_at_power_on = true;
+    c.clock_hz = sim::kClock10M;
+    c.boot_base_rate = 115200;   // the rate the session opens its port at
     c.pace = false;
     c.identity.version = {3, 7, 0x21};
     return c;

@@ -15,8 +15,8 @@ constexpr uint32_t kFlashBase = 0x60000000;
 // Bytes that differ from their neighbours: i * 7 + 3.
 std::vector<uint8_t> Patterned(size_t n);
 
-// A flash loader that runs from power-on, sends without pacing and reports version 3.7 id 0x21;
-// its flash holds Patterned bytes from kFlashBase on.
+// A flash loader that runs from power-on at 115200 baud, sends without pacing and reports version
+// 3.7 id 0x21; its flash holds Patterned bytes from kFlashBase on.
 sim::RadioConfig LoaderConfig();
 constexpr size_t kSeedSize = 0x4000;
 

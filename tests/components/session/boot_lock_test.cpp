@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace dr9test;
 
@@ -50,13 +51,11 @@ int BootingEngine(FlashLoaderSession* session)
     if (session->Options.SessionId == kBooter) {
         if (!meeting.wait(&Meeting::other_running))
             return DR9_COMMUNICATION_FAILED;
-        std::lock_guard<CriticalSection> boot(BootMutex);
-        BootingSessionId = session->Options.SessionId;
+        BootLockHolder boot(session);
         meeting.set(&Meeting::booting);
         const int written = SioWrite(session, sizeof boot_bytes, boot_bytes);   // never held back
         DelayMs(kBootMs);
         meeting.boot_released = Clock::now();
-        BootingSessionId = 0;
         return written;
     }
     meeting.set(&Meeting::other_running);
@@ -101,6 +100,50 @@ TEST(BootLock, HoldsTheOtherSessionsTrafficWhileOneBoots)
     EXPECT_LT(meeting.other_wrote + std::chrono::milliseconds(kBootMs / 2), meeting.boot_released);
     EXPECT_GE(other_bytes, meeting.boot_released);
     EXPECT_EQ(other_line.received(), (std::vector<uint8_t>{0x46, 0x01, 0x00, 0x0D, 0xAD, 0xD1}));
+}
+
+// A boot that ends early, as a failed one does, or runs to its end.
+int Boot(const FlashLoaderSession* session, bool fails, uint32_t* published)
+{
+    BootLockHolder boot(session);
+    *published = BootingSessionId;
+    if (fails)
+        return DR9_NO_BOOT_MODE;
+    DelayMs(1);
+    return DR9_SUCCESS;
+}
+
+bool LockTakenByAnotherThread()
+{
+    bool free = false;
+    std::thread([&] {
+        free = BootMutex.try_lock();
+        if (free)
+            BootMutex.unlock();
+    }).join();
+    return !free;
+}
+
+TEST(BootLockHolder, PublishesTheSessionAndHandsBothBackOnEveryWayOut)
+{
+    struct Case {
+        uint32_t session_id;
+        bool fails;
+    };
+    // SessionId 0 publishes no boot; the lock still keeps other boots apart.
+    for (const Case c : {Case{7, true}, Case{7, false}, Case{0, true}}) {
+        FlashLoaderSession session{};
+        session.Options.SessionId = c.session_id;
+        uint32_t published = 0xFFFFFFFF;
+        const int result = Boot(&session, c.fails, &published);
+        EXPECT_EQ(result, c.fails ? DR9_NO_BOOT_MODE : DR9_SUCCESS);
+        EXPECT_EQ(published, c.session_id);
+        EXPECT_EQ(BootingSessionId.load(), 0u) << c.session_id << (c.fails ? " failing" : "");
+        EXPECT_FALSE(LockTakenByAnotherThread()) << c.session_id << (c.fails ? " failing" : "");
+
+        BootLockHolder held(&session);
+        EXPECT_TRUE(LockTakenByAnotherThread());
+    }
 }
 
 } // namespace

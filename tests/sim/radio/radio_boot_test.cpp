@@ -67,11 +67,43 @@ TEST(RadioBootRom, AFlashLoaderMayStartAtARateOfItsOwn)
 {
     RadioFixture f;
     const Bytes other = patterned(100, 0x33);
-    f.chip([&](RadioChip& c) { c.add_image(other, sim::ImageKind::FlashLoader, 9600); });
+    f.chip([&](RadioChip& c) { c.add_image(other, sim::ImageKind::FlashLoader, {9600}); });
     ASSERT_TRUE(f.boot(other, RadioPhase::FlashLoader));
     EXPECT_EQ(f.module().line_rate(), 9600u);
     f.host().set_rate(9600);
     EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 01 00 00"));
+}
+
+TEST(RadioClock, TheBootRomsRateFollowsTheClock)
+{
+    struct Case {
+        uint32_t clock_hz;
+        unsigned base;
+        unsigned rate;
+    };
+    for (const Case c : {Case{sim::kClock10M, 9600, 9600}, Case{sim::kClock20M, 9600, 19200},
+                         Case{26000000, 9600, 24074}, Case{12000000, 9600, 11111}, Case{24000000, 115200, 266666}}) {
+        sim::RadioConfig config;
+        config.clock_hz = c.clock_hz;
+        config.boot_base_rate = c.base;
+        EXPECT_EQ(sim::RadioModule(config).line_rate(), c.rate) << c.clock_hz << " Hz, base " << c.base;
+    }
+}
+
+TEST(RadioClock, AnImageBuiltForAnotherClockSetsScaledRates)
+{
+    RadioFixture f;   // 20.736 MHz
+    const Bytes pre_loader = patterned(100, 0x44);
+    const sim::ImageRates built_for_10m{9600, sim::kClock10M, sim::kClock10M};
+    f.chip([&](RadioChip& c) { c.add_image(pre_loader, sim::ImageKind::PreLoader, built_for_10m); });
+    ASSERT_TRUE(f.boot(pre_loader, RadioPhase::PreLoader));
+    EXPECT_EQ(f.module().line_rate(), 19200u) << "9600 as built";
+    const uint8_t code = *radio::baud_code(115200);
+    f.host().write({radio::kBaudChangeRequest});
+    ASSERT_EQ(f.host().read_byte(1000), radio::kBaudChangeAnswer);
+    f.host().write({code, code, code});
+    EXPECT_TRUE(f.wait_phase(RadioPhase::PreLoader));
+    EXPECT_EQ(f.module().record().line_rates, (std::vector<unsigned>{19200, 230400}));
 }
 
 TEST(RadioSecondStage, MovesTheLineToTheCodedRateAndStartsTheFlashLoader)
@@ -231,16 +263,15 @@ TEST(RadioBootFaults, DroppedByteLeavesTheImageShortAndTheCheckByteUnsent)
     EXPECT_TRUE(f.module().record().boot_images.empty());
 }
 
-TEST(RadioBootFaults, HostBytesAtAnotherRateAreLostWhenTheRateIsChecked)
+TEST(RadioBootFaults, AtAnotherRateNeitherEndUnderstandsTheOther)
 {
-    sim::RadioConfig config;
-    config.require_host_rate = true;
-    RadioFixture f(config);
+    RadioFixture f;
     f.host().set_rate(9600);
     f.host().flush_input();
-    ASSERT_EQ(f.host().read_byte(1000), radio::kStx);
+    ASSERT_EQ(f.host().read_byte(1000), uint8_t(~radio::kStx));
     f.host().write({0x01, 0x00, 0x00});
-    EXPECT_FALSE(f.host().read_answer(200));
+    const Bytes got = f.host().read_bytes(5, 200);
+    EXPECT_EQ(got, Bytes(got.size(), uint8_t(~radio::kStx))) << "the header was lost: no ACK, STX goes on";
     EXPECT_EQ(f.module().record().bytes_at_wrong_rate, 3);
     f.host().set_rate(19200);
     EXPECT_TRUE(f.boot(f.flash_loader, RadioPhase::FlashLoader));

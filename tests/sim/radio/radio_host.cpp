@@ -121,8 +121,9 @@ RadioFixture::RadioFixture(sim::RadioConfig config)
         c.add_image(pre_loader, sim::ImageKind::PreLoader);
         c.add_image(flash_loader, sim::ImageKind::FlashLoader);
     });
-    module_->start();
+    // The host is at the boot ROM's rate before the first STX goes out.
     host_.open(module_->path(), 19200);
+    module_->start();
 }
 
 std::optional<uint8_t> RadioFixture::boot_download(const Bytes& image)
