@@ -73,6 +73,11 @@ struct Case {
     Check check;
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::vector<PatchCodeEntry> PatchCodeOf(const ProgramOptions& r)
 {
     return std::vector<PatchCodeEntry>(r.PatchCode, r.PatchCode + r.PatchCodeCount);
