@@ -47,7 +47,6 @@ ConsoleSession& CurrentConsoleSession()
 
 void ResetConsoleSession()
 {
-    current.Running = false;
     current.Ended = false;
     current.ResultArrived = false;
     current.LastErrorCode = 0;
@@ -90,10 +89,6 @@ void ConsoleProgressCallBack(ProgressMessage* message)
     }
     if (event <= LAST_PROGRESS_EVENT && kPlainLines[event])
         ConsolePrintf("%s", kPlainLines[event]);
-    if (event == THREAD_BEGIN_EVENT)
-        current.Running = true;
-    if (event == THREAD_END_EVENT) {
-        current.Running = false;
+    if (event == THREAD_END_EVENT)
         current.Ended = true;
-    }
 }

@@ -5,8 +5,8 @@
 
 // What the progress callback, on the session thread, tells the console's main thread.
 struct ConsoleSession {
-    std::atomic<bool> Running{false};        // THREAD_BEGIN_EVENT came, THREAD_END_EVENT not yet
-    std::atomic<bool> Ended{false};          // THREAD_END_EVENT came
+    // Only THREAD_END_EVENT ends a session: one that has not begun yet is not over.
+    std::atomic<bool> Ended{false};
     std::atomic<bool> ResultArrived{false};  // ERROR_CODE_PROGRESS_EVENT came
     std::atomic<uint32_t> LastErrorCode{0};
 };

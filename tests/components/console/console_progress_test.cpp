@@ -95,24 +95,22 @@ TEST(ConsoleProgress, EveryEventPrintsItsLine)
     ResetConsoleSession();
 }
 
-// The callback tells main how far the session is: running from THREAD_BEGIN_EVENT, over only at
-// THREAD_END_EVENT, with the last error code reported.
+// The callback tells main how far the session is: over only at THREAD_END_EVENT, with the last
+// error code reported.
 TEST(ConsoleProgress, SessionStateFollowsTheEvents)
 {
     ResetConsoleSession();
     ConsoleSession& s = CurrentConsoleSession();
     Printed(Plain(THREAD_BEGIN_EVENT));
-    EXPECT_TRUE(s.Running);
     EXPECT_FALSE(s.Ended);
     Printed(Error(34));
     EXPECT_TRUE(s.ResultArrived);
     EXPECT_EQ(s.LastErrorCode, 34u);
     EXPECT_FALSE(s.Ended);
     Printed(Plain(THREAD_END_EVENT));
-    EXPECT_FALSE(s.Running);
     EXPECT_TRUE(s.Ended);
     ResetConsoleSession();
-    EXPECT_FALSE(s.Ended || s.ResultArrived || s.Running);
+    EXPECT_FALSE(s.Ended || s.ResultArrived);
     EXPECT_EQ(s.LastErrorCode, 0u);
 }
 
