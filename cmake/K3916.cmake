@@ -16,13 +16,16 @@ if(K3916_SANITIZER)
   add_custom_target(sanitizer_tests)
 endif()
 
-# k3916_add_test(<name> SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [QT] [OWN_DIR])
+# k3916_add_test(<name> SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [QT] [OWN_DIR]
+#                [SPLIT <suffix>=<gtest filter>...])
 #   One test executable, run by CTest as one test. QT: links the Qt test main
 #   (a QCoreApplication exists for the whole run) instead of gtest_main.
 #   OWN_DIR: the executable gets a folder of its own, for tests that lay out files beside the program.
 #   LABELS tsan / asan: also built and run by the sanitizer build of that kind.
+#   SPLIT: CTest runs the executable once per filter, as <name>.<suffix>, and once more, as
+#   <name>, for the tests no filter names; so suites that wait out real time run side by side.
 function(k3916_add_test name)
-  cmake_parse_arguments(T "QT;OWN_DIR" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;OWN_DIR" "TIMEOUT" "SOURCES;LIBS;LABELS;SPLIT" ${ARGN})
   if(K3916_SANITIZER)
     set(wanted tsan)
     if(K3916_SANITIZER STREQUAL "address")
@@ -42,11 +45,25 @@ function(k3916_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  set(runs ${name})
+  set(covered "")
+  foreach(split ${T_SPLIT})
+    string(REGEX REPLACE "=.*" "" suffix "${split}")
+    string(REGEX REPLACE "^[^=]*=" "" filter "${split}")
+    add_test(NAME ${name}.${suffix} COMMAND ${name} --gtest_filter=${filter})
+    list(APPEND runs ${name}.${suffix})
+    string(APPEND covered ":${filter}")
+  endforeach()
+  if(covered)
+    string(SUBSTRING "${covered}" 1 -1 covered)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${covered})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES
+  set_tests_properties(${runs} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}")

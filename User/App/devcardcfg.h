@@ -7,7 +7,7 @@
 struct _st_DevCardDialog_Cfg {
     int ms_func = 0;      // 1 lets the card change the headset's role
     int index = 0;        // cards open before this one: its offset in steps of 20 pixels
-    int logo = 0;         // 0 the brand logo, other values the maker logo
+    int logo = 0;         // 1 the maker logo, other values the brand logo
     int language = 0;     // 1 English
     int dev_type = 2;     // 0 master, 1 slave, 2 no role
     QString com;

@@ -5,8 +5,14 @@
 
 #include <QMutexLocker>
 
-// A FIFO handle is a record's address carried in a long.
-static_assert(sizeof(long) >= sizeof(void*), "FIFO handles need a long as wide as a pointer");
+#include <atomic>
+
+namespace {
+
+// Shared by every instance: a handle of a destroyed manager never names a later one's FIFO.
+std::atomic<long> last_id{0};
+
+} // namespace
 
 K3916_DEFINE_SINGLETON(BuffManage, new BuffManage)
 
@@ -18,7 +24,7 @@ BuffManage::~BuffManage()
 BuffManage::_st_FifoHandle* BuffManage::find(long handle) const
 {
     for (_st_FifoHandle* record : fifo_list)
-        if (reinterpret_cast<long>(record) == handle)
+        if (record->id == handle)
             return record;
     return nullptr;
 }
@@ -50,10 +56,10 @@ long BuffManage::open(QString name, EM_OPEN_TYPE_t type)
         return 0;
     }
 
-    auto* record = new _st_FifoHandle{name, writer, reader};
+    auto* record = new _st_FifoHandle{name, writer, reader, ++last_id};
     QMutexLocker lock(&list_mutex);
     fifo_list.append(record);
-    return reinterpret_cast<long>(record);
+    return record->id;
 }
 
 int BuffManage::write(long handle, char* data, int len)

@@ -9,7 +9,8 @@
 
 // Process-wide owner of FIFO handles. A FIFO handle writes records into a named broadcast FIFO
 // of 8192 bytes and reads back, with its own reader, every record written after it was opened.
-// Handles are checked against the list, so a closed or made-up handle is refused with -1.
+// A handle is an id that is never issued twice, checked against the list, so a closed or
+// made-up handle is refused with -1.
 class BuffManage
 {
 public:
@@ -39,6 +40,7 @@ private:
         QString fifo_name;
         fpool_handle_t* write_handle;
         fpool_handle_t* read_handle;
+        long id;
     };
 
     BuffManage() = default;

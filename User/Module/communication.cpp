@@ -9,12 +9,16 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
 namespace {
 
 constexpr int kHeader = int(sizeof(st_FifoEventRecord));
+
+// Shared by every hub: a handle of a destroyed hub never names a later one's session.
+std::atomic<quintptr> last_handle{0};
 
 // The UTF-8 bytes of name, at most 63, then zeros to the end of the field.
 void put_name(char (&field)[64], const QString& name)
@@ -36,7 +40,16 @@ long Communication::fifo_of(void* s)
 
 UartSession* Communication::listed(void* s)
 {
-    return fifo_of(s) ? static_cast<UartSession*>(s) : nullptr;
+    QMutexLocker lock(&session_mutex);
+    return session_map.value(s, nullptr);
+}
+
+UartSession* Communication::for_write(void* s)
+{
+    UartSession* session = listed(s);
+    if (!session)
+        LOG_HEAD_AS("write") << "communication write bad param";
+    return session;
 }
 
 void* Communication::add_session(QString com, QString fifo, bool jex_dir)
@@ -65,20 +78,22 @@ void* Communication::add_session(QString com, QString fifo, bool jex_dir)
         return nullptr;
     }
 
+    void* s = reinterpret_cast<void*>(++last_handle);
     QMutexLocker lock(&session_mutex);
-    session_fifo_map.insert(session, handle);
-    session_list.append(session);
-    return session;
+    session_fifo_map.insert(s, handle);
+    session_map.insert(s, session);
+    session_list.append(s);
+    return s;
 }
 
 void Communication::del_session(QString com)
 {
-    remove_session([&com](UartSession* s) { return s->get_comname() == com; });
+    remove_session([&com](void*, UartSession* session) { return session->get_comname() == com; });
 }
 
 void Communication::del_session(void* s)
 {
-    remove_session([s](UartSession* listed) { return listed == s; });
+    remove_session([s](void* handle, UartSession*) { return handle == s; });
 }
 
 void Communication::del_sessions(QList<void*> sessions)
@@ -87,8 +102,9 @@ void Communication::del_sessions(QList<void*> sessions)
         del_session(s);
 }
 
-void Communication::remove_session(const std::function<bool(UartSession*)>& match)
+void Communication::remove_session(const std::function<bool(void* handle, UartSession* session)>& match)
 {
+    void* handle = nullptr;
     UartSession* session = nullptr;
     int left = 0;
     {
@@ -96,16 +112,17 @@ void Communication::remove_session(const std::function<bool(UartSession*)>& matc
         if (session_list.isEmpty())
             return;
         for (void* s : session_list) {
-            if (match(static_cast<UartSession*>(s))) {
-                session = static_cast<UartSession*>(s);
+            if (match(s, session_map.value(s))) {
+                handle = s;
+                session = session_map.take(s);
                 break;
             }
         }
         if (session) {
             // Nothing the session still reports may reach the hub from here on.
             disconnect(session, nullptr, this, nullptr);
-            BuffManage::get_instance()->close(session_fifo_map.take(session));
-            session_list.removeOne(session);
+            BuffManage::get_instance()->close(session_fifo_map.take(handle));
+            session_list.removeOne(handle);
             left = session_list.size();
         }
     }
@@ -122,25 +139,19 @@ void Communication::remove_session(const std::function<bool(UartSession*)>& matc
     } else {
         delete session;
     }
-    qDebug("Session:%p deleted,%d", static_cast<void*>(session), left);
+    qDebug("Session:%p deleted,%d", handle, left);
 }
 
 int Communication::write(char cmd, char* data, int len, void* s, int timeout_ms)
 {
-    if (!s) {
-        LOG_HEAD << "communication write bad param";
-        return -1;
-    }
-    return static_cast<UartSession*>(s)->write(cmd, data, len, timeout_ms);
+    UartSession* session = for_write(s);
+    return session ? session->write(cmd, data, len, timeout_ms) : -1;
 }
 
 int Communication::write(char* data, int len, void* s, int timeout_ms)
 {
-    if (!s) {
-        LOG_HEAD << "communication write bad param";
-        return -1;
-    }
-    return static_cast<UartSession*>(s)->write(data, len, timeout_ms);
+    UartSession* session = for_write(s);
+    return session ? session->write(data, len, timeout_ms) : -1;
 }
 
 int Communication::read(char* buf, int len, int timeout_ms, void* s)
@@ -210,31 +221,35 @@ void Communication::on_msg(char cmd, char* data, int len, void* s)
 {
     if (static_cast<UartSession*>(s)->is_debug_set())
         qDebug("On Msg");
-    record(s, EM_FIFO_EVENT_MSG, cmd, data, len);
+    record(static_cast<UartSession*>(s), EM_FIFO_EVENT_MSG, cmd, data, len);
 }
 
 void Communication::on_timeout(void* s)
 {
     qDebug("On Timeout");
-    record(s, EM_FIFO_EVENT_TIMEOUT, 0, nullptr, 0);
+    record(static_cast<UartSession*>(s), EM_FIFO_EVENT_TIMEOUT, 0, nullptr, 0);
 }
 
 void Communication::on_err(void* s)
 {
     qDebug("On Err");
-    record(s, EM_FIFO_EVENT_ERR, 0, nullptr, 0);
+    record(static_cast<UartSession*>(s), EM_FIFO_EVENT_ERR, 0, nullptr, 0);
 }
 
-void Communication::record(void* s, EM_FIFO_EVENT_t type, char cmd, const char* payload, int len)
+void Communication::record(UartSession* session, EM_FIFO_EVENT_t type, char cmd, const char* payload, int len)
 {
-    const long fifo = fifo_of(s);
+    long fifo = 0;
+    {
+        QMutexLocker lock(&session_mutex);
+        fifo = session_fifo_map.value(session_map.key(session, nullptr), 0);
+    }
     // No FIFO, or a record no FIFO can hold: the event is lost, as a refused write would lose it.
     if (!fifo || len < 0 || len > BuffManage::LARGEST_RECORD - kHeader)
         return;
 
     char buf[BuffManage::LARGEST_RECORD];
     auto* rec = new (buf) st_FifoEventRecord;
-    put_name(rec->com, static_cast<UartSession*>(s)->get_comname());
+    put_name(rec->com, session->get_comname());
     rec->type = type;
     rec->cmd = cmd;
     rec->length = len;

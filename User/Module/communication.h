@@ -29,9 +29,9 @@ struct st_FifoEventRecord {
 #pragma pack(pop)
 static_assert(sizeof(st_FifoEventRecord) == 73, "the record header has no gaps");
 
-// The single entry to the serial devices: owns every session (a session handle is an opaque
-// UartSession*), binds each to a named FIFO and writes every event a session reports into that
-// FIFO as one st_FifoEventRecord. Its thread is never started: every call runs in the caller's
+// The single entry to the serial devices: owns every session (a session handle is an opaque id,
+// never issued twice), binds each to a named FIFO and writes every event a session reports into
+// that FIFO as one st_FifoEventRecord. Its thread is never started: every call runs in the caller's
 // thread, and a session's events are recorded by the thread that added it while it processes events.
 class Communication : public QThread {
     Q_OBJECT
@@ -47,7 +47,7 @@ public:
     void del_session(void* s);
     void del_sessions(QList<void*> sessions);
 
-    // s must be a live session handle (the list is not consulted).
+    // A handle that is not listed is refused with -1.
     int write(char cmd, char* data, int len, void* s, int timeout_ms);
     int write(char* data, int len, void* s, int timeout_ms);
 
@@ -66,6 +66,7 @@ public:
     QString get_com_name(void* s);
 
 public slots:
+    // s is the reporting UartSession itself, as its signals carry it.
     void on_msg(char cmd, char* data, int len, void* s);
     void on_timeout(void* s);
     void on_err(void* s);
@@ -78,14 +79,20 @@ private:
 
     // The FIFO handle of a listed session, 0 when s is not listed.
     long fifo_of(void* s);
-    // The session if s is listed, else null.
+    // The session behind a listed handle, else null.
     UartSession* listed(void* s);
-    void remove_session(const std::function<bool(UartSession*)>& match);
-    void record(void* s, EM_FIFO_EVENT_t type, char cmd, const char* payload, int len);
+    // The session behind a handle for a send, null (and logged) when it is not listed.
+    UartSession* for_write(void* s);
+    void remove_session(const std::function<bool(void* handle, UartSession* session)>& match);
+    void record(UartSession* session, EM_FIFO_EVENT_t type, char cmd, const char* payload, int len);
 
-    QList<void*> session_list;
+    QList<void*> session_list;             // handles, in order of creation
     QMap<void*, long> session_fifo_map;
+    QMap<void*, UartSession*> session_map;
     QMutex session_mutex;
+
+    // Tests reach the session behind a handle to hook into its receive handling.
+    friend struct HubInternals;
 
     static Communication* _Self;
     static QMutex _mutex;

@@ -81,9 +81,10 @@ void Uart::uart_set_cfg_info(UartCfgStruct* cfg)
 
 void Uart::discard_input()
 {
-    // Drops what the driver holds as well as what Qt has buffered.
-    _port.clear(QSerialPort::Input);
-    _port.readAll();
+    // Drops what the driver holds as well as what Qt has buffered. A failed flush has raised
+    // a port error, whose handler may have closed the port.
+    if (_port.clear(QSerialPort::Input))
+        _port.readAll();
 }
 
 int Uart::uart_open(int mode)
@@ -103,6 +104,10 @@ int Uart::uart_open(int mode)
     connect(&_port, &QSerialPort::errorOccurred, this, &Uart::uart_slot_on_err);
     connect(&_port, &QSerialPort::readyRead, this, &Uart::uart_slot_ready_read);
     discard_input();
+    if (!_port.isOpen()) {
+        qDebug("Uart Open failed! port:%s", qUtf8Printable(_name));
+        return -1;
+    }
     return 0;
 }
 

@@ -91,6 +91,22 @@ int UartSession::write(char* data, int length, int timeout_ms)
     return send(data, length, timeout_ms, false);
 }
 
+void UartSession::unpack(const QByteArray& data)
+{
+    databuf payload;
+    char cmd = 0;
+    unsigned short length = 0;
+    for (const char byte : data) {
+        const int result = _jex->jex_unpack(byte, &cmd, &payload, &length);
+        if (result == 3) {
+            qDebug("错误的JEX包");
+        } else if (result == 2) {
+            _timer->stop();
+            emit uartsession_signal_on_msg(cmd, payload, length, this);
+        }
+    }
+}
+
 int UartSession::send(char* data, int length, int timeout_ms, bool framed)
 {
 #if K3916_WINDOWS_BUILD
@@ -174,24 +190,13 @@ void UartSession::session_slot_on_err()
 
 void UartSession::session_slot_ready_read(QByteArray& data)
 {
-    if (!_framed) {
+    // Raw chunks too: a receiver may ask for the session's deletion while either mode runs.
+    _unpacking = true;
+    if (_framed) {
+        unpack(data);
+    } else {
         _timer->stop();
         emit uartsession_signal_on_msg(0, data.data(), data.size(), this);
-        return;
-    }
-
-    _unpacking = true;
-    databuf payload;
-    char cmd = 0;
-    unsigned short length = 0;
-    for (const char byte : data) {
-        const int result = _jex->jex_unpack(byte, &cmd, &payload, &length);
-        if (result == 3) {
-            qDebug("错误的JEX包");
-        } else if (result == 2) {
-            _timer->stop();
-            emit uartsession_signal_on_msg(cmd, payload, length, this);
-        }
     }
     _unpacking = false;
 

@@ -27,8 +27,9 @@ public:
     // Raw: sends the bytes as they are.
     int write(char* data, int length, int timeout_ms);
     void timeout(int ms);
+    // Whether the receive handler runs (in either mode).
     bool isUnpacking();
-    // Deletes the session at the end of the framed receive handler that is running.
+    // Deletes the session at the end of the receive handler that is running.
     void delete_self_later();
     QString& get_comname();
     bool set_baudrate(int baud);
@@ -50,6 +51,8 @@ public slots:
 
 private:
     int send(char* data, int length, int timeout_ms, bool framed);
+    // Emits one message per complete frame in data.
+    void unpack(const QByteArray& data);
 
     Uart* _pCom;
     QString _name;

@@ -8,6 +8,7 @@
 #include "session/log.h"
 #include "session/options.h"
 #include "session/session.h"
+#include "session/target_image_check.h"
 #include "sio/sio.h"
 
 #include <vector>

@@ -1,9 +1,6 @@
 #include "target_images.h"
 
-#include "session/errors.h"
-#include "session/log.h"
-#include "session/options.h"
-#include "session/session.h"
+#include "targets/targets.h"
 
 #include <unistd.h>
 
@@ -95,7 +92,7 @@ std::string TargetImageDir()
     return program.empty() ? "targets" : program + "/targets";
 }
 
-int LoadTargetImage(FlashLoaderSession* session, const TargetImage& image, std::vector<uint8_t>& bytes)
+bool ReadTargetImage(const TargetImage& image, std::vector<uint8_t>& bytes, std::string& problem)
 {
     const std::string path = TargetImageDir() + "/" + image.FileName;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
@@ -105,31 +102,27 @@ int LoadTargetImage(FlashLoaderSession* session, const TargetImage& image, std::
         std::rewind(file.get());
     }
     if (size >= 0 && size != long(image.Length)) {
-        ReportText(session, "Target image file %s has %ld bytes instead of %u", path.c_str(), size,
-                   unsigned(image.Length));
-        return DR9_MEMORY_ALLOC_FAILED;
+        problem = "Target image file " + path + " has " + std::to_string(size) + " bytes instead of "
+            + std::to_string(image.Length);
+        return false;
     }
     bytes.resize(image.Length);
     if (size < 0 || std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        ReportText(session, "Target image file %s cannot be read", path.c_str());
-        return DR9_MEMORY_ALLOC_FAILED;
+        problem = "Target image file " + path + " cannot be read";
+        return false;
     }
-    return DR9_SUCCESS;
+    return true;
 }
 
-int CheckTargetImages(FlashLoaderSession* session)
+bool TargetImagesReadable(uint32_t target, int32_t freq, std::string& problem)
 {
-    const ProgramOptions& o = session->Options;
     std::vector<uint8_t> bytes;
     for (const TargetImage& image : kImages) {
-        if (image.Target != o.Target)
+        if (image.Target != target)
             continue;
-        const bool needed = o.TargetFreq == FREQ_AUTO_DETECT
-            || (ValidClock(o.TargetFreq) && (image.Clocks & Clock(o.TargetFreq)));
-        if (!needed)
-            continue;
-        if (const int r = LoadTargetImage(session, image, bytes))
-            return r;
+        const bool needed = freq == FREQ_AUTO_DETECT || (ValidClock(freq) && (image.Clocks & Clock(freq)));
+        if (needed && !ReadTargetImage(image, bytes, problem))
+            return false;
     }
-    return DR9_SUCCESS;
+    return true;
 }

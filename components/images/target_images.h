@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-struct FlashLoaderSession;
-
 // The target-side programs that the boot download sends: machine code of the target chips,
 // supplied with the tool as one file per image and never interpreted here.
 
@@ -35,10 +33,10 @@ bool TargetHasImages(uint32_t target);
 // The folder of the image files: $DR9_TARGET_DIR when set, else "targets" beside the program.
 std::string TargetImageDir();
 
-// Reads the image's file. A missing file, or one of another length, is reported with a text
-// naming the file and gives DR9_MEMORY_ALLOC_FAILED: the program cannot have the image.
-int LoadTargetImage(FlashLoaderSession* session, const TargetImage& image, std::vector<uint8_t>& bytes);
+// Reads the image's file from TargetImageDir(). False when the file is missing or of another length;
+// problem then names the file and what is wrong with it.
+bool ReadTargetImage(const TargetImage& image, std::vector<uint8_t>& bytes, std::string& problem);
 
-// Checks the file of every image the session's target may need at its clock (at every clock while
-// the clock is still to be detected): 0, or the first failure of LoadTargetImage.
-int CheckTargetImages(FlashLoaderSession* session);
+// Reads the file of every image the target may need at its clock (at every clock while the clock
+// is still to be detected). False at the first that cannot be read, with its problem.
+bool TargetImagesReadable(uint32_t target, int32_t freq, std::string& problem);

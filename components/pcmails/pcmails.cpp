@@ -1,7 +1,8 @@
 #include "pcmails.h"
 
+#include "mail_log.h"
+
 #include "platform/clock.h"
-#include "radio/bytes.h"
 #include "radio/primitives.h"
 #include "session/errors.h"
 #include "session/log.h"
@@ -9,9 +10,6 @@
 #include "sio/sio.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
 using namespace radio;
 
@@ -28,69 +26,9 @@ bool Reached(uint32_t now, uint32_t deadline)
     return int32_t(now - deadline) >= 0;
 }
 
-// Collects the pieces of one log line and hands them to LogPrintf in texts it takes whole.
-class LogText {
-public:
-    explicit LogText(FlashLoaderSession* session) : session_(session) {}
-    ~LogText() { flush(); }
-
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        char item[128];
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(item, sizeof item, format, args);
-        va_end(args);
-        const size_t size = std::min(size_t(std::max(n, 0)), sizeof item - 1);
-        if (used_ + size >= sizeof text_)
-            flush();
-        std::memcpy(text_ + used_, item, size + 1);
-        used_ += size;
-    }
-
-    void flush()
-    {
-        if (used_)
-            LogPrintf(session_, "%s", text_);
-        used_ = 0;
-    }
-
-private:
-    FlashLoaderSession* session_;
-    char text_[512];   // LogPrintf's limit
-    size_t used_ = 0;
-};
-
-// The fixed fields of every layout lie in the first bytes of a payload; a mail too short for them
-// reads zeros there, and no field is read beyond the mail.
-constexpr size_t kHeadSize = 16;
-
-template <class T>
-T Fields(const uint8_t* head)
-{
-    T record{};
-    parse(head, kHeadSize, record);
-    return record;
-}
-
 void UnknownPrimitive(FlashLoaderSession* session, uint8_t code)
 {
     LogPrintf(session, "\n## Unknown primitive [%04X] ## %s Line=%u", code, kSource, __LINE__);
-}
-
-// The data items of a block, as many as Lg announces and the mail holds.
-void LogItems(LogText& text, const uint8_t* payload, size_t length, uint16_t lg, size_t item)
-{
-    const size_t held = length > kDataOffset ? (length - kDataOffset) / item : 0;
-    const uint8_t* p = payload + kDataOffset;
-    for (size_t i = 0; i < std::min<size_t>(lg, held); ++i, p += item) {
-        if (item == 1)
-            text.add("%02X,", *p);
-        else if (item == 2)
-            text.add("%04X,", get_le16(p));
-        else
-            text.add("%08X,", get_le32(p));
-    }
 }
 
 } // namespace
@@ -180,108 +118,13 @@ void LogMail(FlashLoaderSession* session, const uint8_t* payload, size_t length)
     const uint32_t setup = session->Options.MailLogSetup;
     if (!(setup & LogOn))
         return;
-    uint8_t head[kHeadSize] = {};
-    std::copy_n(payload, std::min(length, kHeadSize), head);
-    const uint8_t code = head[0];
-
+    const MailLogLine line = DecodeMailLog(payload, length, setup & DontLogLargeData);
     LogPrintf(session, "\n");
     LogStamp(session);
-    if (code == FIRST_PRIMITIVE || code >= LAST_PRIMITIVE) {
-        UnknownPrimitive(session, code);
-        return;
-    }
-    LogText text(session);
-    text.add("%s ", primitive_log_name(code));
-    const uint32_t addr = get_le32(head + kAddrOffset);
-    const uint16_t lg = get_le16(head + kLgOffset);
-    switch (code) {
-    case READ_MEM8_REQ: case READ_MEM16_REQ: case READ_MEM32_REQ: case READ_PROG_MEM16_REQ:
-        text.add("Addr=%08X, Lg=%04X ", addr, lg);
-        break;
-    case READ_MEM8_CFM: case WRITE_MEM8_REQ: case READ_MEM16_CFM: case WRITE_MEM16_REQ:
-    case READ_MEM32_CFM: case WRITE_MEM32_REQ: case READ_PROG_MEM16_CFM: case PROG_FLASH_REQ:
-        text.add("Addr=%08X, Lg=%04X, Data=", addr, lg);
-        if (code == PROG_FLASH_REQ && (setup & DontLogLargeData))
-            text.add(" .....");
-        else
-            LogItems(text, payload, length, lg, item_size(code));
-        break;
-    case FILL_MEM16_REQ: {
-        const FillRequest f = Fields<FillRequest>(head);
-        text.add("Addr=%08X, Lg=%04X, Data=%04X,", f.Addr, f.Lg, f.Value);
-        break;
-    }
-    case WRITE_MEM8_CFM: case WRITE_MEM16_CFM: case WRITE_MEM32_CFM: case PROG_FLASH_CFM:
-    case FILL_MEM16_CFM: {
-        const WriteCfm c = Fields<WriteCfm>(head);
-        text.add("Addr=%08X, Lg=%04X, Data=Cfm=%02X ", c.Addr, c.Lg, c.Cfm);
-        break;
-    }
-    case READ_SW_VERSION_REQ:
-        break;
-    case READ_SW_VERSION_CFM: {
-        const SwVersion v = Fields<SwVersion>(head);
-        text.add("Version=%d Revision=%d FlashLoaderId=%d ", v.Version, v.Revision, v.FlashLoaderId);
-        break;
-    }
-    case WRITE_CONFIG_REQ: {
-        const WriteConfig c = Fields<WriteConfig>(head);
-        text.add("Config=%08X, FirstProgWord=%08X, SecondProgWord=%08X, OffsetAddr=%08X ",
-                 c.Config, c.FirstProgWord, c.SecondProgWord, c.OffsetAddr);
-        break;
-    }
-    case CALC_CRC32_REQ: {
-        const Crc32Request r = Fields<Crc32Request>(head);
-        text.add("Addr=%08X, Lg=%04X, ", r.Addr, r.Length);
-        break;
-    }
-    case CALC_CRC32_CFM: {
-        const Crc32Cfm c = Fields<Crc32Cfm>(head);
-        text.add("Addr=%08X, Lg=%04X, Crc32=%08X", c.Addr, c.Length, c.Crc32);
-        break;
-    }
-    case FLASH_ERASE_REQ: {
-        const EraseRequest r = Fields<EraseRequest>(head);
-        text.add("Addr=%08X, EraseCommand=%04X", r.Addr, r.EraseCommand);
-        break;
-    }
-    case FLASH_ERASE_CFM: {
-        const EraseCfm c = Fields<EraseCfm>(head);
-        text.add("Addr=%08X, Cfm=%02X", c.Addr, c.Cfm);
-        break;
-    }
-    case SET_BAUDRATE_REQ:
-        text.add("Baudrate=%d ", int(Fields<BaudrateRequest>(head).Baudrate));
-        break;
-    case WRITE_CONFIG_CFM: case SET_BAUDRATE_CFM: case WRITE_BMC_REG_CFM: case JUMP_TO_ADDR_CFM:
-        text.add("Cfm=%02X ", Fields<StatusCfm>(head).Cfm);
-        break;
-    case WRITE_BMC_REG_REQ: {
-        const BmcRegRequest r = Fields<BmcRegRequest>(head);
-        text.add("Register[%08X]=%04X ", r.Register, r.Value);
-        break;
-    }
-    case JUMP_TO_ADDR_REQ:
-        text.add("JumpToAddress[%08X]", Fields<JumpRequest>(head).Addr);
-        break;
-    case READ_PROPRIETARY_DATA_REQ:
-        text.add("RequestID=%02X ", Fields<ProprietaryRequest>(head).RequestID);
-        break;
-    case READ_PROPRIETARY_DATA_CFM: {
-        text.add("RequestID=%02X ", head[1]);
-        ProprietaryData d;
-        if (!parse(head, kHeadSize, d)) {   // only RequestID 0 is known
-            text.flush();
-            UnknownPrimitive(session, code);
-            break;
-        }
-        text.add("MaxFreqSingle=%02X ", d.MaxFreqSingle);
-        text.add("MaxFreqQuad=%02X ", d.MaxFreqQuad);
-        text.add("Manufacturer=%02X ", d.Manufacturer);
-        text.add("DeviceId=%04X ", d.DeviceId);
-        text.add("TotalSize=%08X ", d.TotalSize);
-        text.add("SectorSize=%08X ", d.SectorSize);
-        break;
-    }
-    }
+    // A programming block's words are more than LogPrintf takes at once.
+    constexpr size_t kPiece = 511;
+    for (size_t at = 0; at < line.text.size(); at += kPiece)
+        LogPrintf(session, "%.*s", int(std::min(kPiece, line.text.size() - at)), line.text.data() + at);
+    if (!line.known)
+        UnknownPrimitive(session, length ? payload[0] : uint8_t(FIRST_PRIMITIVE));
 }

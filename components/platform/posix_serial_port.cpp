@@ -37,6 +37,18 @@ void CloseFd(int fd)
     ::close(fd);
 }
 
+// Whether another holds the tty exclusively; root opens such a tty all the same.
+bool HeldExclusively(int fd)
+{
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 SerialPort* Open(unsigned number)
 {
     // O_NONBLOCK only for the open itself, so that a missing carrier cannot hold it.
@@ -45,8 +57,12 @@ SerialPort* Open(unsigned number)
         return nullptr;
     termios probe{};
     // Not shared: TIOCEXCL keeps other programs out, the lock other instances of ours (root too).
-    const bool usable = tcgetattr(fd, &probe) == 0 && ioctl(fd, TIOCEXCL) == 0
-        && flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_SETFL, 0) == 0
+    // A port that another holds is left as it is: its exclusive mode is the holder's.
+    if (tcgetattr(fd, &probe) != 0 || HeldExclusively(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const bool usable = ioctl(fd, TIOCEXCL) == 0 && fcntl(fd, F_SETFL, 0) == 0
         && (SetModemLine(fd, TIOCM_DTR, true) || ModemLinesMissing())
         && (SetModemLine(fd, TIOCM_RTS, false) || ModemLinesMissing());
     if (!usable) {

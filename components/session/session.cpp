@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "errors.h"
-#include "images/target_images.h"
+#include "target_image_check.h"
 #include "log.h"
 #include "log_header.h"
 #include "sio/sio.h"

@@ -6,13 +6,17 @@
 #include "platform/serial_port.h"
 #include "session/session.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
 
+std::atomic<const SerialPortOps*> serial_port_ops{nullptr};   // null: the system's
+
 const SerialPortOps& Ops()
 {
-    return SystemSerialPorts();
+    const SerialPortOps* ops = serial_port_ops.load();
+    return ops ? *ops : SystemSerialPorts();
 }
 
 constexpr uint32_t kHighestPortNumber = 254;
@@ -46,6 +50,11 @@ void LogRawData(FlashLoaderSession* session, const char* direction, const uint8_
 }
 
 } // namespace
+
+void SetSerialPortOps(const SerialPortOps* ops)
+{
+    serial_port_ops.store(ops);
+}
 
 bool OpenSIO(FlashLoaderSession* session, uint32_t port_number, uint32_t baudrate)
 {

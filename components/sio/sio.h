@@ -3,9 +3,14 @@
 #include <cstdint>
 
 struct FlashLoaderSession;
+struct SerialPortOps;
 
 // The serial port of one session. Every operation runs on the calling session's thread; writes,
 // reads, input drains and rate changes first wait while another session boots its target.
+
+// The table of serial operations every session uses from now on; null restores the system's.
+// Tests put a table with faults in its place.
+void SetSerialPortOps(const SerialPortOps* ops);
 
 // Opens port 1-254 at the rate, 8N1, DTR on, RTS off; true also when the session's port is open
 // already (nothing changes then).

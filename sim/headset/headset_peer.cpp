@@ -4,6 +4,10 @@
 
 namespace sim {
 
+namespace {
+constexpr int64_t kNsPerMs = 1000000;
+} // namespace
+
 HeadsetPeer::HeadsetPeer()
     : jex_(std::make_unique<Jex>(false)),
       buf_(std::make_unique<Buffers>()),
@@ -35,19 +39,31 @@ void HeadsetPeer::set_device_info(const std::string& type, const std::string& mc
     call([&] { device_info_ = std::move(info); });
 }
 
+void HeadsetPeer::add_rule(const AnswerRule& rule)
+{
+    call([&] { rules_.push_back(rule); });
+}
+
 void HeadsetPeer::set_answer(Answer mode)
 {
-    call([&] { answer_ = mode; });
+    AnswerRule rule;
+    rule.answer = mode;
+    call([&] { rules_.assign(1, rule); });
+}
+
+void HeadsetPeer::set_paced(bool on)
+{
+    call([&] { paced_ = on; });
 }
 
 void HeadsetPeer::send_bytes(const std::vector<uint8_t>& bytes)
 {
-    call([&] { send(bytes); });
+    call([&] { transmit(bytes); });
 }
 
 void HeadsetPeer::send_frame(uint8_t cmd, const std::vector<uint8_t>& payload, bool bad_check)
 {
-    call([&] { transmit(cmd, payload, bad_check); });
+    call([&] { transmit(pack(cmd, payload, bad_check)); });
 }
 
 std::vector<HeadsetPeer::Frame> HeadsetPeer::received()
@@ -71,8 +87,15 @@ unsigned HeadsetPeer::line_baud()
     return baud;
 }
 
+int64_t HeadsetPeer::line_ns(size_t bytes) const
+{
+    const unsigned baud = program_baud();
+    return paced_ && baud ? int64_t(bytes) * 10 * 1000000000 / baud : 0;
+}
+
 void HeadsetPeer::on_bytes(const uint8_t* data, size_t size)
 {
+    rx_line_free_ns_ = std::max(now_ns(), rx_line_free_ns_) + line_ns(size);
     char cmd = 0;
     unsigned short length = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -86,35 +109,87 @@ void HeadsetPeer::on_bytes(const uint8_t* data, size_t size)
     }
 }
 
+const HeadsetPeer::AnswerRule* HeadsetPeer::rule_for(const Frame& frame) const
+{
+    const int nth = seen_.at(frame.cmd);
+    for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+        if ((it->cmd == AnswerRule::kAnyCommand || it->cmd == frame.cmd) &&
+            (it->occurrence == AnswerRule::kEvery || it->occurrence == nth))
+            return &*it;
+    }
+    return nullptr;
+}
+
 void HeadsetPeer::on_frame(const Frame& frame)
 {
     received_.push_back(frame);
-    if (answer_ != Answer::Silent)
-        answer(frame);
+    ++seen_[frame.cmd];
+    static const AnswerRule usual;
+    const AnswerRule* found = rule_for(frame);
+    const AnswerRule& rule = found ? *found : usual;
+
+    // The answer leaves once the request has crossed the line, and the rule's delay later.
+    const int64_t at = (paced_ ? rx_line_free_ns_ : now_ns()) + rule.delay_ms * kNsPerMs;
+    if (rule.answer == Answer::PullCable) {
+        run_at(at, [this] { drop_line(); });
+        return;
+    }
+    std::vector<uint8_t> payload;
+    if (rule.answer == Answer::Silent || !usual_answer(frame, payload))
+        return;
+    transmit_at(at, answer_bytes(frame.cmd, std::move(payload), rule));
 }
 
-void HeadsetPeer::answer(const Frame& frame)
+bool HeadsetPeer::usual_answer(const Frame& frame, std::vector<uint8_t>& payload) const
 {
     switch (frame.cmd) {
     case CMD_DEVICE_INFO:
-        transmit(frame.cmd, device_info_, answer_ == Answer::BadCheck);
-        break;
+        payload = device_info_;
+        return true;
     default:
-        break;   // unknown commands go unanswered
+        return false;   // unknown commands go unanswered
     }
 }
 
-void HeadsetPeer::transmit(uint8_t cmd, const std::vector<uint8_t>& payload, bool bad_check)
+std::vector<uint8_t> HeadsetPeer::answer_bytes(uint8_t cmd, std::vector<uint8_t> payload, const AnswerRule& rule)
+{
+    if (rule.answer == Answer::Short || rule.answer == Answer::Long)
+        payload.resize(rule.answer == Answer::Short ? std::min(rule.size, payload.size())
+                                                    : std::max(rule.size, payload.size()));
+    std::vector<uint8_t> bytes = pack(cmd, payload, rule.answer == Answer::BadCheck);
+    if (rule.answer == Answer::TwoFrames)
+        bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+    else if (rule.answer == Answer::Damaged && !bytes.empty())
+        bytes.erase(bytes.begin() + std::ptrdiff_t(bytes.size() / 2));
+    return bytes;
+}
+
+std::vector<uint8_t> HeadsetPeer::pack(uint8_t cmd, const std::vector<uint8_t>& payload, bool bad_check)
 {
     if (payload.size() > size_t(JEX_MAX_PAYLOAD))
-        return;
+        return {};
     const int size = jex_->jex_pack(char(cmd), reinterpret_cast<const char*>(payload.data()),
                                    static_cast<unsigned short>(payload.size()), &buf_->tx);
     if (size < 0)
-        return;
+        return {};
     if (bad_check)
         buf_->tx[size - 1] ^= 0x5A;
-    send(reinterpret_cast<const uint8_t*>(buf_->tx), size_t(size));
+    const auto* p = reinterpret_cast<const uint8_t*>(buf_->tx);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+void HeadsetPeer::transmit_at(int64_t at_ns, std::vector<uint8_t> bytes)
+{
+    if (at_ns <= now_ns())
+        transmit(bytes);
+    else
+        run_at(at_ns, [this, bytes = std::move(bytes)] { transmit(bytes); });
+}
+
+void HeadsetPeer::transmit(const std::vector<uint8_t>& bytes)
+{
+    set_pace_baud(paced_ ? program_baud() : 0);
+    send(bytes);
 }
 
 } // namespace sim

@@ -16,13 +16,6 @@ namespace sim {
 
 namespace {
 
-int64_t now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 void sleep_until_ns(int64_t deadline)
 {
     timespec ts{time_t(deadline / 1000000000), long(deadline % 1000000000)};
@@ -31,6 +24,13 @@ void sleep_until_ns(int64_t deadline)
 }
 
 } // namespace
+
+int64_t PtyPeer::now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 PtyPeer::PtyPeer()
 {
@@ -85,7 +85,12 @@ void PtyPeer::call(const std::function<void()>& fn)
 
 void PtyPeer::pull_cable()
 {
-    call([this] { pty_.close_master(); });
+    call([this] { drop_line(); });
+}
+
+void PtyPeer::drop_line()
+{
+    pty_.close_master();
 }
 
 void PtyPeer::wake()
@@ -114,6 +119,21 @@ void PtyPeer::set_tick_ms(int ms)
     next_tick_ns_ = ms > 0 ? now_ns() + int64_t(ms) * 1000000 : 0;
 }
 
+void PtyPeer::run_at(int64_t at_ns, std::function<void()> fn)
+{
+    timers_.emplace(at_ns, std::move(fn));
+}
+
+void PtyPeer::run_due_timers()
+{
+    // An action may add timers of its own: take one at a time.
+    while (!timers_.empty() && timers_.begin()->first <= now_ns()) {
+        auto fn = std::move(timers_.begin()->second);
+        timers_.erase(timers_.begin());
+        fn();
+    }
+}
+
 unsigned PtyPeer::program_baud() const
 {
     return pty_.master() >= 0 ? line_baud(pty_.master()) : 0;
@@ -129,13 +149,20 @@ void PtyPeer::run()
 {
     uint8_t buf[4096];
     while (!stopping_) {
-        int timeout = -1;
+        int64_t wake_at = -1;
         if (tick_ms_ > 0)
-            timeout = int(std::max<int64_t>(0, (next_tick_ns_ - now_ns() + 999999) / 1000000));
+            wake_at = next_tick_ns_;
+        if (!timers_.empty() && (wake_at < 0 || timers_.begin()->first < wake_at))
+            wake_at = timers_.begin()->first;
+        timespec timeout{};
+        if (wake_at >= 0) {
+            const int64_t left = std::max<int64_t>(0, wake_at - now_ns());
+            timeout = {time_t(left / 1000000000), long(left % 1000000000)};
+        }
 
         pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {pty_.master(), POLLIN, 0}};
         const nfds_t n = pty_.master() >= 0 ? 2 : 1;
-        if (::poll(fds, n, timeout) < 0 && errno != EINTR)
+        if (::ppoll(fds, n, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
             break;
 
         if (fds[0].revents & POLLIN)
@@ -152,6 +179,7 @@ void PtyPeer::run()
             next_tick_ns_ += int64_t(tick_ms_) * 1000000;
             on_tick();
         }
+        run_due_timers();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     // Closes the master end from the peer thread; the peer goes quiet.
     void pull_cable();
 
+    // CLOCK_MONOTONIC in nanoseconds: the clock of run_at().
+    static int64_t now_ns();
+
 protected:
     virtual void on_bytes(const uint8_t* data, size_t size) = 0;
     virtual void on_tick() {}
@@ -42,17 +46,22 @@ protected:
     void send(const std::vector<uint8_t>& bytes) { send(bytes.data(), bytes.size()); }
     // Calls on_tick() every ms milliseconds from now; 0 stops the ticks.
     void set_tick_ms(int ms);
+    // Runs fn on the peer thread once now_ns() reaches at_ns (actions due together run in order).
+    void run_at(int64_t at_ns, std::function<void()> fn);
     // Paces sent bytes at 10 bits per byte at this rate; 0 sends as fast as the pty takes them.
     void set_pace_baud(unsigned baud) { pace_baud_ = baud; }
     // The rate the program has set on its end of the line.
     unsigned program_baud() const;
     // Drops whatever the program has sent and the peer has not read yet.
     void drop_pending_input();
+    // pull_cable() from the peer thread itself.
+    void drop_line();
 
 private:
     void run();
     void wake();
     void run_posted();
+    void run_due_timers();
     bool wait_writable();
 
     PtyPair pty_;
@@ -65,6 +74,7 @@ private:
 
     int tick_ms_ = 0;
     int64_t next_tick_ns_ = 0;
+    std::multimap<int64_t, std::function<void()>> timers_;
     unsigned pace_baud_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "sim/radio/radio_chip.h"
 
 #include <cstdlib>
+#include <thread>
 
 namespace sim {
 
@@ -108,6 +109,12 @@ bool RadioChip::host_rate_fits() const
 int RadioChip::idle_ms() const
 {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx_).count());
+}
+
+void RadioChip::wait_when_late()
+{
+    if (faults_.late_answer.fire())
+        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.late_ms));
 }
 
 void RadioChip::run_image(const std::vector<uint8_t>& image)

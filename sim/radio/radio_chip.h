@@ -51,12 +51,15 @@ struct RadioFaults {
     Fault no_ack;                       // the ROM takes the header and stays quiet
     Fault wrong_ack;                    // the ROM answers the header with kWrongAck
     Fault wrong_check_byte;             // either download layer answers a wrong check byte
-    bool silent_pre_loader = false;     // the pre-loader answers neither 0x01 nor 0x03
+    Fault withheld_check_byte;          // either download layer keeps its check byte to itself
+    Fault unanswered_handshake;         // the pre-loader lets a 0x01 or 0x03 pass unanswered
     Fault ignore_request;               // a request gets no confirm
     Fault corrupt_crc;                  // a confirm goes out with a damaged CRC
     Fault gap_in_mail;                  // a confirm pauses gap_ms after its first half
-    Fault stray_byte;                   // a lone kStrayByte goes out gap_ms before a confirm
     int gap_ms = 100;
+    Fault late_answer;                  // a confirm or a check byte goes out late_ms late
+    int late_ms = 0;
+    Fault stray_byte;                   // a lone kStrayByte goes out in place of a confirm
     Fault wrong_primitive;              // a confirm carries another confirm's code
     Fault failed_cfm;                   // a confirm with a status reports failure (Cfm 0), nothing done
     Fault drop_sent_byte;               // one byte of a confirm is lost on the line
@@ -158,6 +161,8 @@ private:
     void run_image(const std::vector<uint8_t>& image);
     bool host_rate_fits() const;
     int idle_ms() const;
+    // Holds the peer thread for late_ms when the late-answer fault strikes.
+    void wait_when_late();
 
     // radio_chip_boot.cpp
     void boot_byte(uint8_t b);

@@ -48,7 +48,9 @@ void RadioChip::boot_byte(uint8_t b)
 
 void RadioChip::stage_byte(uint8_t b)
 {
-    if (faults_.silent_pre_loader)
+    const bool handshake = (step_ == Step::WaitBaudRequest && b == kBaudChangeRequest)
+        || (step_ == Step::WaitImageRequest && b == kImageRequest);
+    if (handshake && faults_.unanswered_handshake.fire())
         return;
     switch (step_) {
     case Step::WaitBaudRequest:
@@ -118,7 +120,10 @@ void RadioChip::answer_check_byte()
 {
     const bool boot = step_ == Step::BootImage;
     (boot ? record_.boot_images : record_.second_stage_images).push_back(image_);
-    send_byte(faults_.wrong_check_byte.fire() ? uint8_t(check_ ^ 0xFF) : check_);
+    if (!faults_.withheld_check_byte.fire()) {
+        wait_when_late();
+        send_byte(faults_.wrong_check_byte.fire() ? uint8_t(check_ ^ 0xFF) : check_);
+    }
     if (boot)
         step_ = Step::WaitFinalAck;
     else

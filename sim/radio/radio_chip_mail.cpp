@@ -30,6 +30,10 @@ void RadioChip::answer_mail()
     record_.mails.push_back({std::vector<uint8_t>(request, request + size), line_.host_rate()});
     if (faults_.ignore_request.fire())
         return;
+    if (faults_.stray_byte.fire()) {
+        send_byte(kStrayByte);
+        return;
+    }
 
     const bool fail = FlashLoader::reports_status(request[0]) && faults_.failed_cfm.fire();
     const FlashLoader::Answer a = flash_loader_.answer(request, size, confirm_.data() + 3, fail);
@@ -54,10 +58,7 @@ void RadioChip::send_confirm(uint8_t* frame, size_t size)
         std::memmove(frame + at, frame + at + 1, size - at - 1);
         --size;
     }
-    if (faults_.stray_byte.fire()) {
-        send_byte(kStrayByte);
-        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.gap_ms));
-    }
+    wait_when_late();
     if (faults_.gap_in_mail.fire()) {
         const size_t half = size / 2;
         send(frame, half);

@@ -1,8 +1,8 @@
 #include "sim/pty/pty_peer.h"
 
-#include <fcntl.h>
+#include "pty_client.h"
+
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,32 +27,6 @@ protected:
     void on_bytes(const uint8_t* data, size_t size) override { send(data, size); }
     void on_tick() override { ++ticks; }
 };
-
-std::vector<uint8_t> read_exactly(int fd, size_t n, int timeout_ms)
-{
-    std::vector<uint8_t> out;
-    while (out.size() < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            break;
-        uint8_t buf[256];
-        const ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
-        if (got <= 0)
-            break;
-        out.insert(out.end(), buf, buf + got);
-    }
-    return out;
-}
-
-int open_raw(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
 
 } // namespace
 

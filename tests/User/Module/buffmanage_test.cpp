@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,50 @@ TEST_F(BuffManageTest, EveryOperationRefusesAHandleItDidNotIssue)
     }
     EXPECT_EQ(put(live, "still fine"), 10);
     EXPECT_EQ(take(live), "still fine");
+}
+
+TEST_F(BuffManageTest, AHandleOnceGoneNeverActsOnALaterOwnersFifo)
+{
+    const struct {
+        const char* what;
+        std::function<int(long)> call;
+    } uses[] = {
+        {"write", [](long h) { return put(h, "stale"); }},
+        {"read", [](long h) {
+             char buf[64];
+             return manager()->read(h, buf, int(sizeof buf), 50);
+         }},
+        {"poll", [](long h) { return result_of_take(h); }},
+        {"close", [](long h) { return manager()->close(h); }},
+    };
+    const struct {
+        const char* what;
+        std::function<void(long)> end;
+    } ends[] = {
+        {"closed", [](long h) { manager()->close(h); }},
+        {"its manager destroyed", [](long) { BuffManage::destroy_instance(); }},
+    };
+    for (const auto& end : ends) {
+        for (const auto& use : uses) {
+            SCOPED_TRACE(std::string(end.what) + ", then " + use.what);
+            BuffManage::destroy_instance();   // the old handle is a new manager's first
+            const long old_handle = manager()->open("owner", BuffManage::EM_OPEN_DEFAULT);
+            ASSERT_NE(old_handle, 0);
+            end.end(old_handle);
+            testing::internal::CaptureStdout();
+            const long fresh = manager()->open("owner", BuffManage::EM_OPEN_DEFAULT);
+            testing::internal::GetCapturedStdout();
+            ASSERT_NE(fresh, 0);
+            EXPECT_NE(fresh, old_handle);
+            ASSERT_EQ(put(fresh, "mine"), 4);
+
+            EXPECT_EQ(use.call(old_handle), -1);
+            // The new owner's record is neither taken nor joined by another, and its handle is open.
+            EXPECT_EQ(take(fresh), "mine");
+            EXPECT_EQ(result_of_take(fresh), 0);
+            EXPECT_EQ(manager()->close(fresh), 0);
+        }
+    }
 }
 
 TEST_F(BuffManageTest, TwoHandlesOnOneNameBothSeeARecordWrittenAfterBothOpened)

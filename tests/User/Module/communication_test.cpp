@@ -1,6 +1,7 @@
 #include "communication.h"
 
 #include "buffmanage.h"
+#include "flush_fault.h"
 #include "fpool.h"
 #include "sim/headset/headset_peer.h"
 #include "jex_bytes.h"
@@ -19,8 +20,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+// The session behind a handle, to hook into its receive handling.
+struct HubInternals {
+    static UartSession* session(void* s) { return Communication::get_instance()->listed(s); }
+};
 
 namespace {
 
@@ -291,36 +298,56 @@ TEST_F(HubTest, PayloadTooLargeForAnyFifoMakesNoRecord)
 
 TEST_F(HubTest, DeletingASessionInsideItsReceiveHandlerIsDeferredToItsEnd)
 {
-    const long watcher = hub()->open_fifo(FIFO);
-    void* s = add();
-    ASSERT_NE(s, nullptr);
-    QPointer<UartSession> session(static_cast<UartSession*>(s));
-    // A worker that gives up on a port as soon as it hears from it.
-    int deletions = 0;
-    QObject::connect(session.data(), &UartSession::uartsession_signal_on_msg, [&](char, char*, int, void* who) {
-        ++deletions;
-        hub()->del_session(who);
-    });
-    log.clear();
+    const struct {
+        const char* mode;
+        bool raw;
+        Bytes chunk;
+        int deletions;   // the handler finishes its chunk
+        Record first;
+    } cases[] = {
+        {"framed", false, concat({device_frame(0x40, {1}), device_frame(0x41, {2})}), 2,
+         expected(path, EM_FIFO_EVENT_MSG, 0x40, {1})},
+        // One byte: a chunk that cannot arrive split.
+        {"raw", true, {0x5A}, 1, expected(path, EM_FIFO_EVENT_MSG, 0, {0x5A})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const long watcher = hub()->open_fifo(FIFO);
+        void* s = add();
+        ASSERT_NE(s, nullptr);
+        QPointer<UartSession> session(HubInternals::session(s));
+        if (c.raw) {
+            char nothing_it_answers[] = {0x00};
+            ASSERT_EQ(hub()->write(nothing_it_answers, 1, s, 0), 1);
+        }
+        // A worker that gives up on a port as soon as it hears from it.
+        int deletions = 0;
+        QObject::connect(session.data(), &UartSession::uartsession_signal_on_msg, [&](char, char*, int, void*) {
+            ++deletions;
+            hub()->del_session(s);
+        });
+        log.clear();
 
-    peer.send_bytes(concat({device_frame(0x40, {1}), device_frame(0x41, {2})}));
-    ASSERT_TRUE(pump_until([&] { return session.isNull(); }, 2000));
+        peer.send_bytes(c.chunk);
+        ASSERT_TRUE(pump_until([&] { return session.isNull(); }, 2000));
 
-    EXPECT_EQ(deletions, 2) << "the handler finishes its chunk";
-    const int deleted = hub_line(log, "del_session", "delete");
-    ASSERT_GE(deleted, 0);
-    const int later = log.index_of("delete later", deleted);
-    const int gone = log.index_of(QString::asprintf("Session:%p deleted,0", s), later);
-    EXPECT_GT(later, deleted);
-    EXPECT_GT(gone, later);
-    EXPECT_GT(log.index_of("deleted this", gone), gone);
-    EXPECT_EQ(log.count("deleted this"), 1);
-    EXPECT_EQ(log.count("delete later"), 1) << "the second frame found the list empty";
+        EXPECT_EQ(deletions, c.deletions);
+        const int deleted = hub_line(log, "del_session", "delete");
+        ASSERT_GE(deleted, 0);
+        const int later = log.index_of("delete later", deleted);
+        const int gone = log.index_of(QString::asprintf("Session:%p deleted,0", s), later);
+        EXPECT_GT(later, deleted);
+        EXPECT_GT(gone, later);
+        EXPECT_GT(log.index_of("deleted this", gone), gone);
+        EXPECT_EQ(log.count("deleted this"), 1);
+        EXPECT_EQ(log.count("delete later"), 1) << "a later message found the list empty";
 
-    // Only the frame before the deletion was recorded.
-    EXPECT_EQ(next(watcher), expected(path, EM_FIFO_EVENT_MSG, 0x40, {1}));
-    EXPECT_TRUE(quiet(watcher, 50));
-    EXPECT_EQ(read_now(s), -1);
+        // Only the message before the deletion was recorded.
+        EXPECT_EQ(next(watcher), c.first);
+        EXPECT_TRUE(quiet(watcher, 50));
+        EXPECT_EQ(read_now(s), -1);
+        hub()->close_fifo(watcher);
+    }
 }
 
 TEST_F(HubTest, SessionOnAPortThatCannotOpenIsNotListed)
@@ -337,18 +364,101 @@ TEST_F(HubTest, SessionOnAPortThatCannotOpenIsNotListed)
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join("|").toStdString();
 }
 
+TEST_F(HubTest, FailedAddSessionLeavesThePortClosedAndNothingListed)
+{
+    const struct {
+        const char* what;
+        bool fail_flush;
+        const char* fifo;
+        const char* line;
+    } cases[] = {
+        {"the port fails while opening", true, FIFO, "Communication Session Init failed"},
+        {"the FIFO cannot be opened", false, "", "open err!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long watcher = hub()->open_fifo(FIFO);
+        log.clear();
+        if (c.fail_flush)
+            fail_next_input_flush();
+        EXPECT_EQ(hub()->add_session(path, c.fifo, true), nullptr);
+        EXPECT_EQ(log.count_containing(c.line), 1);
+
+        // Nothing listed, nothing recorded.
+        log.clear();
+        hub()->del_session(path);
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join("|").toStdString();
+        EXPECT_TRUE(quiet(watcher, 50));
+
+        // Closed and unlocked: the port opens again and talks.
+        void* s = add();
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(hub()->write(CMD_INFO, nullptr, 0, s, 500), 6);
+        EXPECT_EQ(next(s).cmd, 0xB1);
+        hub()->del_session(s);
+        hub()->close_fifo(watcher);
+    }
+}
+
+TEST_F(HubTest, AHandleOnceGoneNeverActsOnALaterSession)
+{
+    char host_frame[] = {char(0xBB), char(0xDD), 0x33, 0x00, 0x00, 0x55};
+    const struct {
+        const char* what;
+        std::function<bool(void*)> refused;
+    } uses[] = {
+        {"set_baudrate", [](void* old) { return !hub()->set_baudrate(9600, old); }},
+        {"framed send", [](void* old) { return hub()->write(0x33, nullptr, 0, old, 0) == -1; }},
+        {"raw send", [&](void* old) { return hub()->write(host_frame, 6, old, 0) == -1; }},
+        {"del_session", [&](void* old) {
+             log.clear();
+             hub()->del_session(old);
+             return log.lines() == QStringList({"test deinit"});
+         }},
+    };
+    for (const bool hub_destroyed : {false, true}) {
+        for (const auto& use : uses) {
+            SCOPED_TRACE(std::string(hub_destroyed ? "its hub destroyed" : "deleted") + ", then " + use.what);
+            sim::HeadsetPeer other;
+            other.start();
+            const QString other_path = QString::fromStdString(other.path());
+            Communication::destroy_instance();   // the old session is a new hub's first
+            void* old_session = add();
+            ASSERT_NE(old_session, nullptr);
+            QPointer<UartSession> orphan;
+            if (hub_destroyed) {
+                orphan = HubInternals::session(old_session);
+                Communication::destroy_instance();
+            } else {
+                hub()->del_session(old_session);
+            }
+
+            void* fresh = hub()->add_session(other_path, FIFO, true);
+            ASSERT_NE(fresh, nullptr);
+            EXPECT_NE(fresh, old_session);
+
+            EXPECT_TRUE(use.refused(old_session));
+            // The later session is untouched: listed, at its rate, and its line carried only its own frame.
+            ASSERT_EQ(hub()->get_com_name(fresh), other_path);
+            EXPECT_EQ(other.line_baud(), 115200u);
+            ASSERT_EQ(hub()->write(CMD_INFO, nullptr, 0, fresh, 500), 6);
+            EXPECT_EQ(next(fresh).cmd, 0xB1);
+            EXPECT_EQ(other.received(), (std::vector<sim::HeadsetPeer::Frame>{{0xB1, {}}}));
+            hub()->del_session(fresh);
+            delete orphan.data();
+        }
+    }
+}
+
 TEST_F(HubTest, CallsWithoutALiveSessionOrHandleAreRefused)
 {
     char data[] = {1, 2, 3};
     char buf[128];
     char cmd = 0x7F;
     int stranger = 0;
-    EXPECT_EQ(hub()->write(CMD_INFO, data, 3, nullptr, 100), -1);
-    EXPECT_EQ(hub()->write(data, 3, nullptr, 100), -1);
-    EXPECT_GE(hub_line(log, "write", "communication write bad param"), 0);
-    EXPECT_EQ(log.count_containing("communication write bad param"), 2);
-
     for (void* s : {static_cast<void*>(nullptr), static_cast<void*>(&stranger)}) {
+        EXPECT_EQ(hub()->write(CMD_INFO, data, 3, s, 100), -1);
+        EXPECT_EQ(hub()->write(data, 3, s, 100), -1);
         EXPECT_EQ(hub()->read(buf, int(sizeof buf), 0, s), -1);
         EXPECT_EQ(hub()->read(buf, int(sizeof buf), cmd, 0, s), -1);
         EXPECT_FALSE(hub()->set_baudrate(9600, s));
@@ -356,6 +466,8 @@ TEST_F(HubTest, CallsWithoutALiveSessionOrHandleAreRefused)
         hub()->set_debug_msg(false, s);
         hub()->set_timeout(10, s);
     }
+    EXPECT_GE(hub_line(log, "write", "communication write bad param"), 0);
+    EXPECT_EQ(log.count_containing("communication write bad param"), 4);
     EXPECT_EQ(cmd, 0x7F);
     EXPECT_EQ(hub()->read(buf, int(sizeof buf), 0, 12345L), -1);
     EXPECT_EQ(hub()->close_fifo(12345L), -1);
@@ -505,7 +617,7 @@ TEST_F(HubTest, DestroyingTheHubForgetsItsSessions)
 {
     void* s = add();
     ASSERT_NE(s, nullptr);
-    QPointer<UartSession> session(static_cast<UartSession*>(s));
+    QPointer<UartSession> session(HubInternals::session(s));
     Communication::destroy_instance();
     EXPECT_GE(hub_line(log, "destroy_instance", "delete"), 0);
     Communication::destroy_instance();

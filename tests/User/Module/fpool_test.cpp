@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -193,13 +194,29 @@ TEST_F(FpoolTest, TimedWaitOfZeroReturnsAtOnce)
 
 TEST_F(FpoolTest, TimedWaitRunsItsTimeWhenNothingIsWritten)
 {
-    ASSERT_EQ(fpool_mkfifo("wait100", 256, 0), 0);
-    Handle reader = open_handle("wait100", FPOOL_O_READ | FPOOL_O_TIMED_WAIT);
-    const auto start = Clock::now();
-    EXPECT_EQ(take(reader.get(), 256, 100), kNothing);
-    const long long elapsed = ms_since(start);
-    EXPECT_GE(elapsed, 95);
-    EXPECT_LT(elapsed, 1000);
+    // 999 ms: the deadline's fraction of a second almost always runs past a whole second.
+    const int waits_ms[] = {100, 999};
+    std::vector<Got> got(std::size(waits_ms));
+    std::vector<long long> elapsed(std::size(waits_ms));
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < std::size(waits_ms); ++i) {
+        const std::string name = "wait" + std::to_string(waits_ms[i]);
+        ASSERT_EQ(fpool_mkfifo(name.c_str(), 256, 0), 0);
+        readers.emplace_back([&, i, name] {
+            Handle reader = open_handle(name.c_str(), FPOOL_O_READ | FPOOL_O_TIMED_WAIT);
+            const auto start = Clock::now();
+            got[i] = take(reader.get(), 256, waits_ms[i]);
+            elapsed[i] = ms_since(start);
+        });
+    }
+    for (std::thread& t : readers)
+        t.join();
+    for (size_t i = 0; i < std::size(waits_ms); ++i) {
+        SCOPED_TRACE(waits_ms[i]);
+        EXPECT_EQ(got[i], kNothing);
+        EXPECT_GE(elapsed[i], waits_ms[i] - 5);
+        EXPECT_LT(elapsed[i], waits_ms[i] + 1500);
+    }
 }
 
 TEST_F(FpoolTest, WaitsEndSoonAfterAWriteAndTheNextCallTakesTheRecord)

@@ -1,6 +1,7 @@
 #include "uart.h"
 
 #include "sim/headset/headset_peer.h"
+#include "flush_fault.h"
 #include "log_capture.h"
 #include "pump.h"
 
@@ -111,6 +112,20 @@ TEST_F(UartOnPty, OpeningAMissingDeviceFails)
     ASSERT_EQ(missing.uart_init(&cfg), 0);
     EXPECT_EQ(missing.uart_open(3), -1);
     EXPECT_TRUE(log.has("Uart Open failed! port:/dev/k3916-no-such-port"));
+}
+
+TEST_F(UartOnPty, PortThatFailsWhileOpeningIsNotOpen)
+{
+    UartCfgStruct cfg = program_cfg();
+    ASSERT_EQ(uart->uart_init(&cfg), 0);
+    fail_next_input_flush();
+    EXPECT_EQ(uart->uart_open(3), -1);
+    EXPECT_FALSE(uart->uart_isopen());
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(log.lines().last().toStdString(), line("Uart Open failed! port:").toStdString());
+
+    // Closed for good: it opens again.
+    EXPECT_EQ(uart->uart_open(3), 0);
 }
 
 TEST_F(UartOnPty, BytesPendingBeforeOpenAreDiscarded)

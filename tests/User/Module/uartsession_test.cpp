@@ -41,6 +41,14 @@ protected:
     {
         peer.start();
         name = QString::fromStdString(peer.path());
+        open_session();
+    }
+
+    // A new session on the port, its signals recorded from now on.
+    void open_session()
+    {
+        msgs.clear();
+        senders.clear();
         session = new UartSession(name, true);
         UartCfgStruct cfg{115200, 8, 0, 1, 0, 3};
         ASSERT_EQ(session->init(cfg), 0);
@@ -105,10 +113,11 @@ TEST_F(SessionOnPty, ProbeAnswerArrivesAsOneMessageAndStopsTheTimer)
     }
 
     EXPECT_EQ(session->get_comname(), name);
-    EXPECT_EQ(session->write(CMD_INFO, nullptr, 0, 100), 6);
+    // Room for the answer under valgrind on a loaded machine; a timer left running fires within the pump.
+    EXPECT_EQ(session->write(CMD_INFO, nullptr, 0, 400), 6);
     ASSERT_TRUE(wait_msgs(1));
     EXPECT_EQ(msgs, (std::vector<Msg>{{0xB1, info}}));
-    pump_for(250);
+    pump_for(500);
     EXPECT_EQ(timeouts, 0);
     EXPECT_TRUE(only_from_session());
     EXPECT_EQ(peer.received(), (std::vector<sim::HeadsetPeer::Frame>{{0xB1, {}}}));
@@ -227,17 +236,37 @@ TEST_F(SessionOnPty, TimeOutZeroLeavesTheTimerAsItWas)
 
 TEST_F(SessionOnPty, DeletionAskedForDuringTheReceiveHandlerWaitsForItsEnd)
 {
-    QObject::connect(session.data(), &UartSession::uartsession_signal_on_msg,
-                     [this](char, char*, int, void*) {
-                         ASSERT_TRUE(session->isUnpacking());
-                         session->delete_self_later();
-                     });
-    ASSERT_FALSE(session->isUnpacking());
-    peer.send_bytes(concat({device_frame(0x40, {1}), device_frame(0x41, {2})}));
-    ASSERT_TRUE(pump_until([&] { return session.isNull(); }, 2000));
-    EXPECT_EQ(msgs, (std::vector<Msg>{{0x40, {1}}, {0x41, {2}}}));
-    EXPECT_EQ(log.count("deleted this"), 1);
-    EXPECT_TRUE(log.has("Uart Disconstruct! port:" + name));
+    const struct {
+        const char* mode;
+        bool raw;
+        Bytes chunk;
+        std::vector<Msg> msgs;   // the handler finishes its chunk
+    } cases[] = {
+        {"framed", false, concat({device_frame(0x40, {1}), device_frame(0x41, {2})}), {{0x40, {1}}, {0x41, {2}}}},
+        // One byte: a chunk that cannot arrive split.
+        {"raw", true, {0x5A}, {{0, {0x5A}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (!session)
+            open_session();
+        if (c.raw) {
+            char nothing_it_answers[] = {0x00};
+            ASSERT_EQ(session->write(nothing_it_answers, 1, 0), 1);
+        }
+        QObject::connect(session.data(), &UartSession::uartsession_signal_on_msg,
+                         [this](char, char*, int, void*) {
+                             ASSERT_TRUE(session->isUnpacking());
+                             session->delete_self_later();
+                         });
+        ASSERT_FALSE(session->isUnpacking());
+        log.clear();
+        peer.send_bytes(c.chunk);
+        ASSERT_TRUE(pump_until([&] { return session.isNull(); }, 2000));
+        EXPECT_EQ(msgs, c.msgs);
+        EXPECT_EQ(log.count("deleted this"), 1);
+        EXPECT_TRUE(log.has("Uart Disconstruct! port:" + name));
+    }
 }
 
 TEST_F(SessionOnPty, PulledCableReportsOneErrorAndTheRunningTimeOut)

@@ -1,5 +1,6 @@
 // The boot download against the simulated radio module over a pty.
-#include "dr9_test_support.h"
+#include "boot_support.h"
+#include "faulty_serial_ports.h"
 
 #include "boot/boot.h"
 #include "pcmails/pcmails.h"
@@ -14,84 +15,10 @@
 #include <thread>
 
 using namespace dr9test;
-using Bytes = std::vector<uint8_t>;
-using Events = std::vector<uint32_t>;
 
 namespace {
 
 constexpr unsigned kPort = 51;
-
-const Events kBooted = {BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT, TARGET_IN_BOOT_MODE_PROGRESS_EVENT,
-                        END_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT};
-
-// Every rate the PC was set to, in order.
-std::vector<unsigned> RatesIn(const std::string& log)
-{
-    static const std::string key = "New Pc Baudrate=";
-    std::vector<unsigned> rates;
-    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
-        rates.push_back(unsigned(std::stoul(log.substr(at + key.size()))));
-    return rates;
-}
-
-// Milliseconds since the log opened at the raw-data line of these bytes; -1 when there is none.
-long StampOfRawLine(const std::string& log, const char* direction, const std::string& bytes)
-{
-    const std::string head = std::string("\n<") + direction + "[";
-    const size_t stamp_size = sizeof "000000 (00000)] " - 1;
-    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
-        const size_t stamp = at + head.size();
-        if (log.compare(stamp + stamp_size, bytes.size() + 2, bytes + " >") == 0)
-            return std::stol(log.substr(stamp, 6));
-    }
-    return -1;
-}
-
-// A target chip on its clock, with the session's options for it.
-struct Target {
-    uint32_t target;
-    int32_t freq;                 // TargetFreq given to the session
-    uint32_t baudrate;
-    uint32_t clock_hz;            // the chip's crystal
-    sim::ImageRates first_rates;  // how the first image drives the line once started
-    const char* first;
-    const char* second;           // nullptr: the first image is the flash loader
-};
-
-constexpr uint32_t k24M = 24000000;
-constexpr uint32_t k12M = 12000000;
-constexpr uint32_t k26M = 26000000;
-
-// An image built for a clock: it starts at 9600 baud and works out its rate changes for that clock.
-constexpr sim::ImageRates BuiltFor(uint32_t clock)
-{
-    return {9600, clock, clock};
-}
-
-const Target kRb17480At20Mhz{RB17480_BMC, FREQ_20_736MHZ, 115200, sim::kClock20M, BuiltFor(sim::kClock20M),
-                             "RB17480_BMC_preloader_20M.bin", "RB17480_BMC_flashloader.bin"};
-// One pre-loader for every clock: it keeps the boot ROM's rate, and its codes are worked out for 20.736 MHz.
-const Target kRq17195At26Mhz{RQ17195QSPI_FLASH_BMC, FREQ_26MHZ, 115200, k26M, {0, 0, sim::kClock20M},
-                             "RQ17195QSPI_FLASH_BMC_preloader.bin", "RQ17195QSPI_FLASH_BMC_flashloader.bin"};
-const Target kMipsAt10Mhz{RB17MIPS_QSPI_FLASH_BMC, FREQ_10_368MHZ, 230400, sim::kClock10M, {0, 0, sim::kClock10M},
-                          "RB17MIPS_QSPI_FLASH_BMC_flashloader.bin", nullptr};
-
-// The chip of a target with its stand-in images, served on a pty.
-std::unique_ptr<sim::RadioModule> StartChip(const Target& t, const TargetImageFiles& files)
-{
-    sim::RadioConfig config;
-    config.clock_hz = t.clock_hz;
-    config.boot_base_rate = t.target == RB17MIPS_QSPI_FLASH_BMC ? 115200 : 9600;   // its boot ROM's own
-    auto radio = std::make_unique<sim::RadioModule>(config);
-    radio->with_chip([&](sim::RadioChip& c) {
-        c.add_image(files.bytes(t.first), t.second ? sim::ImageKind::PreLoader : sim::ImageKind::FlashLoader,
-                    t.first_rates);
-        if (t.second)
-            c.add_image(files.bytes(t.second), sim::ImageKind::FlashLoader);
-    });
-    radio->start();
-    return radio;
-}
 
 class BootTest : public ::testing::Test {
 protected:
@@ -200,29 +127,6 @@ TEST_F(BootTest, MipsAt10MhzBootsAt115200AndMovesToTheRateByMail)
     EXPECT_EQ(r.bytes_at_wrong_rate, 0);
 }
 
-// One whole boot against the chip on its own line and port; the PC's rates as logged, and
-// whether both ends talk afterwards.
-struct BootRun {
-    int result = -1;
-    std::vector<unsigned> rates;
-    bool talks = false;
-};
-
-BootRun RunBoot(const Target& t, unsigned port, const std::string& log_path)
-{
-    BootRun run;
-    FlashLoaderSession session{};
-    if (OpenBootSession(session, UniqueSessionId(), log_path, port, t.target, t.freq, t.baudrate)) {
-        run.result = RomBootDownload(&session);
-        uint8_t v = 0, rev = 0, loader = 0;
-        run.talks = RequestReadSwVersion(&session, &v, &rev, &loader) == DR9_SUCCESS && v == 1;
-    }
-    CloseSIO(&session);
-    CloseSessionLog(session);
-    run.rates = RatesIn(ReadFile(log_path));
-    return run;
-}
-
 struct RateCase {
     const char* name;
     Target target;
@@ -252,72 +156,112 @@ const RateCase kRateCases[] = {
     {"12At26Mhz", kRq17195At26Mhz, {24074, 144444}},
 };
 
-// Whole boots take a few hundred milliseconds each: they run side by side, each on its own line.
 TEST(BootRatesTest, ThePcFollowsTheChipsClockThroughTheWholeBoot)
 {
-    constexpr unsigned kFirstPort = 60;
-    TargetImageFiles files;
-    TempDir dir;
-    std::vector<std::unique_ptr<sim::RadioModule>> chips;
-    for (const RateCase& c : kRateCases) {
-        chips.push_back(StartChip(c.target, files));
-        UsePort(kFirstPort + unsigned(chips.size() - 1), chips.back()->path());
-    }
-    std::vector<std::future<BootRun>> runs;
-    for (size_t i = 0; i < chips.size(); ++i) {
+    std::vector<BootCase> boots;
+    for (const RateCase& c : kRateCases)
+        boots.push_back({c.name, c.target, {}});
+    const std::vector<BootOutcome> outcomes = RunBootSessions(boots, 60);
+    for (size_t i = 0; i < boots.size(); ++i) {
         const RateCase& c = kRateCases[i];
-        runs.push_back(std::async(std::launch::async, RunBoot, c.target, unsigned(kFirstPort + i),
-                                  dir.file(std::string(c.name) + ".log")));
-    }
-    for (size_t i = 0; i < chips.size(); ++i) {
-        const RateCase& c = kRateCases[i];
-        const BootRun run = runs[i].get();
-        EXPECT_EQ(run.result, DR9_SUCCESS) << c.name;
-        EXPECT_EQ(run.rates, c.rates) << c.name;
-        EXPECT_TRUE(run.talks) << c.name << ": the flash loader answers at the PC's rate";
-        EXPECT_EQ(chips[i]->record().bytes_at_wrong_rate, 0) << c.name;
+        const BootOutcome& o = outcomes[i];
+        EXPECT_EQ(o.result, DR9_SUCCESS) << c.name;
+        EXPECT_EQ(RatesIn(o.log), c.rates) << c.name;
+        EXPECT_TRUE(o.talks) << c.name << ": the flash loader answers at the PC's rate";
+        EXPECT_EQ(o.record.bytes_at_wrong_rate, 0) << c.name;
     }
 }
 
 struct BootFault {
-    const char* name;
-    Target target;
-    std::function<void(sim::RadioFaults&)> fault;
-    int result;
-    Events events;
+    BootCase boot;
+    int result;           // the session's
+    Events events;        // the boot's
     size_t boot_images;   // taken whole by the boot ROM
     uint32_t raw_log_after;   // DebugRawDataLogOn, 0 at the start
 };
 
-class BootFaultTest : public BootTest, public ::testing::WithParamInterface<BootFault> {};
-
-TEST_P(BootFaultTest, EndsWithItsCodeAndEvents)
+std::function<void(sim::RadioChip&)> Always(sim::Fault sim::RadioFaults::*fault)
 {
-    const BootFault& c = GetParam();
-    Start(c.target);
-    Chip([&](sim::RadioChip& chip) { c.fault(chip.faults()); });
-    EXPECT_EQ(Boot(), c.result);
-    EXPECT_EQ(EventsOf(id), c.events);
-    EXPECT_EQ(radio->record().boot_images.size(), c.boot_images);
-    EXPECT_EQ(session.Options.DebugRawDataLogOn, c.raw_log_after);
+    return [fault](sim::RadioChip& c) { c.faults().*fault = sim::Fault::always(); };
 }
 
+const Target kRb17441At24Mhz{RB17441_EXT_QSPI_FLASH_BMC, FREQ_24MHZ, 115200, k24M, BuiltFor(sim::kClock20M),
+                             "RB17441_EXT_QSPI_FLASH_BMC_preloader_20M_24M.bin",
+                             "RB17441_EXT_QSPI_FLASH_BMC_flashloader.bin"};
+
+// Every attempt of the boot ROM fails the same way; the last one gives the code.
+const BootFault kBootFaults[] = {
+    {{"NoStx", kRq17195At26Mhz, [](sim::RadioChip& c) { c.faults().silent = true; }}, DR9_NO_BOOT_MODE,
+     {BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT, TARGET_NOT_BOOT_MODE_PROGRESS_EVENT}, 0, 1},
+    {{"NoAck", kRb17441At24Mhz, Always(&sim::RadioFaults::no_ack)}, DR9_BOOT_NO_ACK, kBooted, 0, 1},
+    {{"WrongAck", kRb17441At24Mhz, Always(&sim::RadioFaults::wrong_ack)}, DR9_BOOT_WRONG_ACK, kBooted, 0, 1},
+    // The ROM stays quiet until the PC has given the check byte up.
+    {{"NoCheckByte", kRb17441At24Mhz, [](sim::RadioChip& c) {
+          c.faults().withheld_check_byte = sim::Fault::always();
+          c.config().download_idle_ms = 800;
+      }}, DR9_BOOT_NO_CHECK_BYTE, kBooted, 5, 1},
+    {{"WrongCheckByte", kRq17195At26Mhz, Always(&sim::RadioFaults::wrong_check_byte)}, DR9_BOOT_WRONG_CHECK_BYTE,
+     kBooted, 5, 1},
+    {{"AnotherByteThanStx", kRb17441At24Mhz, {}, sim::RadioPhase::BootRom, [] {
+          Bytes script(40, 0x00);
+          script[0] = radio::kStx;   // the first STX only, heard before the attempts
+          return script;
+      }()}, DR9_BOOT_NO_STX, kBooted, 0, 1},
+    {{"NoAckInTheFirstAttemptOnly", kRq17195At26Mhz, [](sim::RadioChip& c) { c.faults().no_ack = sim::Fault::once(); }},
+     DR9_SUCCESS, kBooted, 1, 0},
+    {{"SilentPreLoader", kRq17195At26Mhz, Always(&sim::RadioFaults::unanswered_handshake)}, DR9_PRELOADER_FAILED,
+     kBooted, 1, 1},
+    // Without a pre-loader the raw-data log ends before the first mail.
+    {{"BaudRateMailFails", kMipsAt10Mhz, [](sim::RadioChip& c) { c.faults().failed_cfm = sim::Fault::once(); }},
+     DR9_NO_ACKNOWLEDGE, kBooted, 1, 0},
+};
+
+void ExpectOutcome(const BootFault& c, const BootOutcome& o)
+{
+    EXPECT_EQ(o.result, c.result) << c.boot.name;
+    EXPECT_EQ(o.events, c.events) << c.boot.name;
+    EXPECT_EQ(o.record.boot_images.size(), c.boot_images) << c.boot.name;
+    EXPECT_EQ(o.raw_log_after, c.raw_log_after) << c.boot.name;
+}
+
+// The attempts take seconds: the boots run side by side.
+TEST(BootFaultTest, TheSessionEndsWithTheBootsCodeAndEvents)
+{
+    std::vector<BootCase> boots;
+    for (const BootFault& c : kBootFaults)
+        boots.push_back(c.boot);
+    const std::vector<BootOutcome> outcomes = RunBootSessions(boots, 70);
+    for (size_t i = 0; i < boots.size(); ++i)
+        ExpectOutcome(kBootFaults[i], outcomes[i]);
+}
+
+struct SerialFault {
+    BootFault boot;
+    SerialFaults serial;
+};
+
+class SerialFaultBootTest : public ::testing::TestWithParam<SerialFault> {};
+
+// The port's faults are the whole process's: one boot at a time.
+TEST_P(SerialFaultBootTest, TheSessionEndsWithTheSerialCode)
+{
+    const SerialFault& c = GetParam();
+    FaultySerialPorts ports(c.serial);
+    ExpectOutcome(c.boot, RunBootSessions({c.boot.boot}, 90).front());
+}
+
+// Opening the port sets the first rate; the boot's first write is the boot ROM's header.
 INSTANTIATE_TEST_SUITE_P(
-    Faults, BootFaultTest,
-    ::testing::Values(
-        BootFault{"NoStx", kRq17195At26Mhz, [](sim::RadioFaults& f) { f.silent = true; }, DR9_NO_BOOT_MODE,
-                  {BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT, TARGET_NOT_BOOT_MODE_PROGRESS_EVENT}, 0, 1},
-        BootFault{"WrongCheckByteInEveryAttempt", kRq17195At26Mhz,
-                  [](sim::RadioFaults& f) { f.wrong_check_byte = sim::Fault::always(); }, DR9_BOOT_WRONG_CHECK_BYTE,
-                  kBooted, 5, 1},
-        BootFault{"NoAckInTheFirstAttempt", kRq17195At26Mhz,
-                  [](sim::RadioFaults& f) { f.no_ack = sim::Fault::once(); }, DR9_SUCCESS, kBooted, 1, 0},
-        BootFault{"SilentPreLoader", kRq17195At26Mhz, [](sim::RadioFaults& f) { f.silent_pre_loader = true; },
-                  DR9_PRELOADER_FAILED, kBooted, 1, 1},
-        // Without a pre-loader the raw-data log ends before the first mail.
-        BootFault{"BaudRateMailFails", kMipsAt10Mhz, [](sim::RadioFaults& f) { f.failed_cfm = sim::Fault::once(); },
-                  DR9_NO_ACKNOWLEDGE, kBooted, 1, 0}),
-    [](const ::testing::TestParamInfo<BootFault>& i) { return std::string(i.param.name); });
+    Port, SerialFaultBootTest,
+    ::testing::Values(SerialFault{{{"ImageWriteRefused", kRb17480At20Mhz}, DR9_PORT_WRITE_FAILED,
+                                   {BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT, TARGET_IN_BOOT_MODE_PROGRESS_EVENT}, 0, 1},
+                                  {0, 2, 0}},
+                      SerialFault{{{"BootRateRefused", kRb17480At20Mhz}, DR9_BAUDRATE_CHANGE_FAILED,
+                                   {BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT}, 0, 1},
+                                  {0, 0, 2}},
+                      SerialFault{{{"PreLoaderRateRefused", kRb17480At20Mhz}, DR9_BAUDRATE_CHANGE_FAILED, kBooted, 1, 1},
+                                  {0, 0, 3}}),
+    [](const ::testing::TestParamInfo<SerialFault>& i) { return std::string(i.param.boot.boot.name); });
 
 class BootRomScriptTest : public BootTest {
 protected:
@@ -345,11 +289,11 @@ TEST_F(BootRomScriptTest, AByteOtherThanStxFailsTheAttemptAndTheNextFollowsAfter
     EXPECT_EQ(BootWithScript({radio::kStx, 0x00}, false).get(), DR9_SUCCESS);
 
     const std::string log = RawLog();
-    const long zero = StampOfRawLine(log, "RX", "00");
-    const long header = StampOfRawLine(log, "TX", "01 D5 06");
-    ASSERT_GE(zero, 0) << log;
-    ASSERT_GE(header, 0) << log;
-    EXPECT_GE(header - zero, 200);
+    const std::vector<long> zero = RawLineStamps(log, "RX", "00");
+    const std::vector<long> header = RawLineStamps(log, "TX", "01 D5 06");
+    ASSERT_EQ(zero.size(), 1u) << log;
+    ASSERT_EQ(header.size(), 1u) << log;
+    EXPECT_GE(header[0] - zero[0], 200);
     EXPECT_EQ(radio->record().boot_images.size(), 1u);
     EXPECT_EQ(EventsOf(id), kBooted);
 }

@@ -3,6 +3,7 @@
 #include "images/target_images.h"
 #include "session/errors.h"
 #include "session/session.h"
+#include "session/target_image_check.h"
 
 #include <gtest/gtest.h>
 

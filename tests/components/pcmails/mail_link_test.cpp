@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The late half begins with a byte other than 'F': it cannot begin a mail.
                       Retried{"LongGap", &sim::RadioFaults::gap_in_mail, 200, "MAIL_HEADER_ERROR"},
                       Retried{"ShortGap", &sim::RadioFaults::gap_in_mail, 20, nullptr},
-                      Retried{"StrayByteInAChunkOfItsOwn", &sim::RadioFaults::stray_byte, 150, "MAIL_HEADER_ERROR"}),
+                      // Nothing follows the stray byte until the request comes again.
+                      Retried{"StrayByteInAChunkOfItsOwn", &sim::RadioFaults::stray_byte, 0, "MAIL_HEADER_ERROR"}),
     [](const ::testing::TestParamInfo<Retried>& i) { return std::string(i.param.name); });
 
 TEST(MailRequestTest, ThreeUnansweredTriesGiveCommunicationFailed)

@@ -290,33 +290,89 @@ TEST_F(RequestTest, ABlockLargerThanAMailIsNotSent)
     EXPECT_EQ(mails().size(), 1u);
 }
 
-struct CrcWait {
-    uint32_t length;
-    int timeout_ms;
+size_t Retransmissions(const std::string& log)
+{
+    static const std::string line = "## Retransmit Request ##";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++n;
+    return n;
+}
+
+std::function<void(sim::RadioChip&)> Late(int ms)
+{
+    return [ms](sim::RadioChip& c) {
+        c.faults().late_answer = sim::Fault::once();
+        c.faults().late_ms = ms;
+    };
+}
+
+struct Timed {
+    const char* name;
+    std::function<void(sim::RadioChip&)> fault;
+    std::function<int(FlashLoaderSession*)> request;
+    int result;
+    size_t retransmissions;
+    int min_ms;         // the call takes at least this long
+    int max_ms;         // and less than this; 0: no bound
+    uint32_t FlashLoaderSession::*accumulated;   // a time the call adds to, at least min_ms; null: none
 };
 
-// The flash loader ignores the first request: the retry comes after the CRC's time-out. The cases
-// wait side by side, each on a line of its own.
-TEST(CalcCrc32Timeout, GrowsBy1000MsPer64KiB)
+int CalcCrc32(FlashLoaderSession* s, uint32_t length)
 {
-    const CrcWait cases[] = {{0xFFFF, 5000}, {0x30000, 8000}};
+    uint32_t crc = 0;
+    return RequestCalcCrc32(s, kFlashBase, length, &crc);
+}
+
+// A late confirm just inside the time-out is taken at once; one just outside comes while the retry
+// waits and is taken as its confirm. FILL_MEM16_REQ waits 1500 ms, JUMP_TO_ADDR_REQ 5000 ms,
+// CALC_CRC32_REQ 5000 ms and 1000 ms more per 64 KiB (the next step is 1000 ms more).
+const Timed kTimed[] = {
+    {"FillJustInTime", Late(1300), [](FlashLoaderSession* s) { return RequestFillMem16(s, kFlashBase, 16); },
+     DR9_SUCCESS, 0, 1300, 0, nullptr},
+    {"FillTooLate", Late(1750), [](FlashLoaderSession* s) { return RequestFillMem16(s, kFlashBase, 16); },
+     DR9_SUCCESS, 1, 1750, 0, nullptr},
+    {"JumpJustInTime", Late(4750), [](FlashLoaderSession* s) { return RequestJumpToAddr(s, kFlashBase); },
+     DR9_SUCCESS, 0, 4750, 0, nullptr},
+    {"JumpTooLate", Late(5250), [](FlashLoaderSession* s) { return RequestJumpToAddr(s, kFlashBase); },
+     DR9_SUCCESS, 1, 5250, 0, nullptr},
+    {"Crc32Of0xFFFF", [](sim::RadioChip& c) { c.faults().ignore_request = sim::Fault::once(); },
+     [](FlashLoaderSession* s) { return CalcCrc32(s, 0xFFFF); }, DR9_SUCCESS, 1, 5000, 5900,
+     &FlashLoaderSession::AccumulatedCrcTime},
+    {"Crc32Of0x30000", [](sim::RadioChip& c) { c.faults().ignore_request = sim::Fault::once(); },
+     [](FlashLoaderSession* s) { return CalcCrc32(s, 0x30000); }, DR9_SUCCESS, 1, 8000, 8900,
+     &FlashLoaderSession::AccumulatedCrcTime},
+    // The erase time is added whatever the result.
+    {"EraseUnanswered", [](sim::RadioChip& c) { c.faults().ignore_request = sim::Fault::always(); },
+     [](FlashLoaderSession* s) { return RequestFlashErase(s, kFlashBase, 0x30, 100); }, DR9_COMMUNICATION_FAILED, 3,
+     3 * 100 + 2 * 30, 0, &FlashLoaderSession::AccumulatedEraseTime},
+    {"EraseLate", Late(200), [](FlashLoaderSession* s) { return RequestFlashErase(s, kFlashBase, 0x30, 1000); },
+     DR9_SUCCESS, 0, 200, 0, &FlashLoaderSession::AccumulatedEraseTime},
+};
+
+// The waits run side by side, each on a line of its own.
+TEST(RequestTimeOutTest, EachRequestWaitsItsOwnTime)
+{
     std::vector<std::unique_ptr<LoaderLink>> links;
-    for (unsigned port = 22; port < 22 + std::size(cases); ++port) {
-        links.push_back(std::make_unique<LoaderLink>(port));
+    for (const Timed& c : kTimed) {
+        links.push_back(std::make_unique<LoaderLink>(unsigned(22 + links.size())));
         ASSERT_TRUE(links.back()->open());
-        links.back()->radio.with_chip([](sim::RadioChip& c) { c.faults().ignore_request = sim::Fault::once(); });
+        links.back()->radio.with_chip(c.fault);
     }
     std::vector<std::thread> runs;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        runs.emplace_back([&link = *links[i], c = cases[i]] {
-            uint32_t crc = 0;
+    for (size_t i = 0; i < links.size(); ++i) {
+        runs.emplace_back([&link = *links[i], &c = kTimed[i]] {
             const auto t0 = Clock::now();
-            EXPECT_EQ(RequestCalcCrc32(&link.session, kFlashBase, c.length, &crc), DR9_SUCCESS);
+            EXPECT_EQ(c.request(&link.session), c.result) << c.name;
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-            EXPECT_GE(ms, c.timeout_ms) << c.length;
-            EXPECT_LT(ms, c.timeout_ms + 900) << c.length;   // the next step would be 1000 ms more
-            EXPECT_GE(link.session.AccumulatedCrcTime, uint32_t(c.timeout_ms));
-            EXPECT_EQ(link.radio.record().mails.size(), 2u);
+            EXPECT_GE(ms, c.min_ms) << c.name;
+            if (c.max_ms) {
+                EXPECT_LT(ms, c.max_ms) << c.name;
+            }
+            if (c.accumulated) {
+                EXPECT_GE(link.session.*c.accumulated, uint32_t(c.min_ms)) << c.name;
+            }
+            EXPECT_EQ(Retransmissions(link.log()), c.retransmissions) << c.name;
         });
     }
     for (std::thread& t : runs)

@@ -12,6 +12,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,5 +161,70 @@ TEST(PlatformKeyboard, TerminalKeysArriveOneByOneWithoutEcho)
     for (int fd : {master, slave, ready[0], ready[1], go[0], go[1]})
         close(fd);
 }
+
+// How a child that polls keys on a terminal ends: killed by a signal, or exiting on its own at 'q'.
+struct WayOut {
+    const char* name;
+    int signal;   // 0: normal exit
+};
+
+class KeyboardWayOutTest : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(KeyboardWayOutTest, GivesTheTerminalBackItsEchoAndLines)
+{
+    const WayOut& c = GetParam();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, STDIN_FILENO);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);   // SIGQUIT would dump one
+        KeyPressed();   // switches the terminal's mode
+        (void)!write(ready[1], "r", 1);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (ReadKey() == 'q')
+                std::exit(0);
+            SleepMs(1);
+        }
+        _exit(1);
+    }
+    char r;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_FALSE(during.c_lflag & (ECHO | ICANON)) << "the child did not switch the terminal";
+
+    if (c.signal)
+        kill(pid, c.signal);
+    else
+        ASSERT_EQ(write(master, "q", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (c.signal) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "the signal took its normal effect";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    for (int fd : {master, slave, ready[0], ready[1]})
+        close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, KeyboardWayOutTest,
+                         ::testing::Values(WayOut{"Interrupt", SIGINT}, WayOut{"Terminate", SIGTERM},
+                                           WayOut{"HangUp", SIGHUP}, WayOut{"Quit", SIGQUIT},
+                                           WayOut{"NormalExit", 0}),
+                         [](const ::testing::TestParamInfo<WayOut>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -110,15 +110,17 @@ class RefusedTargetTest : public SessionTest, public ::testing::WithParamInterfa
 TEST_P(RefusedTargetTest, EndsWithItsCodeBeforeThePortOpens)
 {
     const RefusedTarget& c = GetParam();
-    const uint32_t id = 0x100 + c.target;
+    const uint32_t id = UniqueSessionId();
     ProgramOptions o = ConsoleOptions(id, log_path);
     o.Comport = 7;
     o.Target = c.target;
     o.IntelHexFileName = "prog.hex";
 
+    const unsigned rate_before = peer.baud();
     const std::string log = Run(o);
 
     EXPECT_EQ(view.calls, 0);
+    EXPECT_EQ(peer.baud(), rate_before) << "the port was opened";
     EXPECT_EQ(EventsOf(id), (std::vector<uint32_t>{THREAD_BEGIN_EVENT, ERROR_CODE_PROGRESS_EVENT, THREAD_END_EVENT}));
     EXPECT_EQ(ProgressOf(id)[1].words[0], uint32_t(c.code));
     char lines[256];
@@ -155,9 +157,16 @@ TEST_P(RefusedTargetTest, EndsWithItsCodeBeforeThePortOpens)
 INSTANTIATE_TEST_SUITE_P(
     Targets, RefusedTargetTest,
     ::testing::Values(
+        RefusedTarget{0, DR9_TARGET_DISCONTINUED, "\n Target...................: RB17428_BMC     "},
+        RefusedTarget{1, DR9_TARGET_DISCONTINUED, "\n Target...................: RB17428_EXT_FLASH_BMC     "},
+        RefusedTarget{2, DR9_TARGET_DISCONTINUED, "\n Target...................: RB17434_BMC     "},
+        RefusedTarget{3, DR9_TARGET_DISCONTINUED, "\n Target...................: RB1743X_EXT_FLASH_BMC     "},
+        RefusedTarget{7, DR9_TARGET_DISCONTINUED, "\n Target...................: RB17452_EXT_SPI_FLASH_BMC     "},
+        RefusedTarget{8, DR9_TARGET_DISCONTINUED, "\n Target...................: RB17450_EXT_SPI_FLASH_BMC     "},
         RefusedTarget{10, DR9_TARGET_DISCONTINUED, "\n Target...................: RB17111_FLASH_BMC     "},
         RefusedTarget{14, DR9_UNSUPPORTED_TARGET, "\n Target...................: 14 (## UNKNOWN TARGET TYPE! ##)"},
-        RefusedTarget{0, DR9_TARGET_DISCONTINUED, "\n Target...................: RB17428_BMC     "}));
+        RefusedTarget{0xFFFFFFFF, DR9_UNSUPPORTED_TARGET,
+                      "\n Target...................: 4294967295 (## UNKNOWN TARGET TYPE! ##)"}));
 
 TEST_F(SessionTest, EventsReachTheCallbackInOrderAndEachHasItsLogLine)
 {

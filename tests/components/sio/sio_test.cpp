@@ -1,4 +1,5 @@
 #include "dr9_test_support.h"
+#include "faulty_serial_ports.h"
 
 #include "platform/clock.h"
 #include "session/errors.h"
@@ -7,6 +8,10 @@
 #include "sio/sio.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -107,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(Ports, RefusedPortTest,
                                            RefusedPort{"notatty", 6, "/dev/null"},
                                            RefusedPort{"busy", 9, "busy"}),
                          [](const ::testing::TestParamInfo<RefusedPort>& info) { return std::string(info.param.name); });
+
+TEST_F(SioTest, ARefusedSessionLeavesTheHoldersPortExclusive)
+{
+    const int watcher = open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);   // before anyone holds it
+    ASSERT_GE(watcher, 0);
+    Open();
+    FlashLoaderSession refused{};
+    EXPECT_FALSE(OpenSIO(&refused, kPort, 9600));
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(watcher, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "other programs may open the holder's port";
+    close(watcher);
+}
 
 TEST_F(SioTest, SetsAnyIntegerRate)
 {
@@ -299,8 +317,9 @@ INSTANTIATE_TEST_SUITE_P(Switches, RawDataLogTest,
                          ::testing::Values(RawLogCase{LogOn, 1, true}, RawLogCase{LogOn, 0, false},
                                            RawLogCase{DontLogLargeData, 1, false}, RawLogCase{0, 0, false}));
 
-TEST_F(SioTest, LongWriteIsOneTxLineWithEveryByteOnce)
+TEST_F(SioTest, AWriteTheDriverTakesInPiecesIsCompletedAndLoggedAsOneLine)
 {
+    FaultySerialPorts ports({128, 0, 0});
     StartLog(LogOn, 1);
     Open();
     std::vector<uint8_t> data(300);
@@ -312,7 +331,23 @@ TEST_F(SioTest, LongWriteIsOneTxLineWithEveryByteOnce)
         hex += text;
     }
     ASSERT_EQ(SioWrite(&session, uint32_t(data.size()), data.data()), DR9_SUCCESS);
+    EXPECT_EQ(ports.writes(), 3);
+    ASSERT_TRUE(PeerHas(data.size()));
+    EXPECT_EQ(peer.received(), data);
     EXPECT_EQ(WithoutStamps(ReadFile(log_path)), "\n<TX[STAMP] " + hex + ">");
+}
+
+TEST_F(SioTest, AWriteRefusedPartWayFailsAndWhatWentOutStaysOut)
+{
+    FaultySerialPorts ports({4, 2, 0});
+    StartLog(LogOn, 1);
+    Open();
+    const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(SioWrite(&session, uint32_t(data.size()), data.data()), DR9_PORT_WRITE_FAILED);
+    EXPECT_EQ(ports.writes(), 2);
+    ASSERT_TRUE(PeerHas(4));
+    EXPECT_EQ(peer.received(), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(ReadFile(log_path), "") << "no TX line for a failed write";
 }
 
 TEST(DelayMs, WaitsAtLeastTheTime)

@@ -230,15 +230,40 @@ TEST(RadioBootFaults, AnotherByteThanTheFinalAckStartsNothing)
     EXPECT_EQ(f.module().phase(), RadioPhase::BootRom);
 }
 
-TEST(RadioBootFaults, SilentPreLoaderAnswersNothing)
+TEST(RadioBootFaults, UnansweredHandshakesPassAndTheNextIsAnswered)
 {
     RadioFixture f;
     ASSERT_TRUE(f.boot(f.pre_loader, RadioPhase::PreLoader));
-    f.chip([](RadioChip& c) { c.faults().silent_pre_loader = true; });
+    f.chip([](RadioChip& c) { c.faults().unanswered_handshake = Fault::next(2); });
+    for (int unanswered = 0; unanswered < 2; ++unanswered) {
+        f.host().write({radio::kBaudChangeRequest});
+        EXPECT_TRUE(f.host().quiet_for(100));
+    }
     f.host().write({radio::kBaudChangeRequest});
-    EXPECT_TRUE(f.host().quiet_for(200));
-    f.host().write({radio::kImageRequest});
-    EXPECT_TRUE(f.host().quiet_for(100));
+    EXPECT_EQ(f.host().read_byte(1000), radio::kBaudChangeAnswer);
+}
+
+TEST(RadioBootFaults, LateOrWithheldCheckByte)
+{
+    RadioFixture f;
+    f.chip([](RadioChip& c) {
+        c.faults().late_answer = Fault::once();
+        c.faults().late_ms = 200;
+    });
+    const uint8_t check = radio::check_byte(f.flash_loader.data(), f.flash_loader.size());
+    const auto t0 = Clock::now();
+    EXPECT_EQ(f.boot_download(f.flash_loader), check);
+    EXPECT_GE(ms_since(t0), 200);
+
+    // Withheld: no check byte; the ROM gives the download up and waits again.
+    f.chip([](RadioChip& c) { c.faults().withheld_check_byte = Fault::once(); });
+    ASSERT_EQ(f.host().read_byte(1000), radio::kStx) << "no final ACK: given up";
+    const auto header = radio::boot_header(f.flash_loader.size());
+    f.host().write(Bytes(header->begin(), header->end()));
+    ASSERT_EQ(f.host().read_answer(1000), radio::kAck);
+    f.host().write(f.flash_loader);
+    EXPECT_EQ(f.host().read_byte(1000), radio::kStx);
+    EXPECT_EQ(f.module().record().boot_images.size(), 2u);
 }
 
 TEST(RadioBootFaults, WrongCheckByteInTheSecondStage)

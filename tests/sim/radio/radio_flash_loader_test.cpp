@@ -243,17 +243,24 @@ TEST_F(FlashLoaderTest, GapInsideAConfirm)
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 80);
 }
 
-TEST_F(FlashLoaderTest, StrayByteAloneBeforeAConfirm)
+TEST_F(FlashLoaderTest, StrayByteInPlaceOfAConfirm)
+{
+    f.chip([](RadioChip& c) { c.faults().stray_byte = Fault::once(); });
+    f.host().write(hex("46 01 00 0D AD D1"));
+    EXPECT_EQ(f.host().read_bytes(1, 2000), Bytes{sim::kStrayByte});
+    EXPECT_TRUE(f.host().quiet_for(100));
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 03 07 21"));
+}
+
+TEST_F(FlashLoaderTest, LateConfirm)
 {
     f.chip([](RadioChip& c) {
-        c.faults().stray_byte = Fault::once();
-        c.faults().gap_ms = 50;
+        c.faults().late_answer = Fault::once();
+        c.faults().late_ms = 150;
     });
-    f.host().write(hex("46 01 00 0D AD D1"));
     const auto t0 = Clock::now();
-    EXPECT_EQ(f.host().read_bytes(1, 2000), Bytes{sim::kStrayByte});
-    EXPECT_EQ(f.host().read_bytes(9, 2000), hex("46 04 00 0E 03 07 21 DE 56"));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 40);
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 03 07 21"));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 150);
 }
 
 TEST_F(FlashLoaderTest, ARequestThatLostAByteGetsNoConfirm)

@@ -1,0 +1,50 @@
+// k3916-sim: simulated peers on pseudo-terminals, for end-to-end runs and demos.
+#include "sim/cli/options.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    sim::cli::SimConfig config;
+    std::string error;
+    if (!sim::cli::parse_command_line(argc, argv, config, error)) {
+        std::fprintf(stderr, "k3916-sim: %s\n%s", error.c_str(), sim::cli::usage().c_str());
+        return 2;
+    }
+    if (config.help) {
+        std::fputs(sim::cli::usage().c_str(), stdout);
+        return 0;
+    }
+
+    // Blocked before the peers' threads start, so only sigwait below takes them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    std::vector<std::unique_ptr<sim::HeadsetPeer>> headsets;
+    std::string ports;
+    for (const sim::cli::HeadsetSpec& spec : config.headsets) {
+        auto peer = std::make_unique<sim::HeadsetPeer>();
+        peer->set_device_info(spec.type, spec.mcu, spec.hw, spec.zyv);
+        for (const auto& rule : spec.rules)
+            peer->add_rule(rule);
+        peer->set_paced(spec.paced);
+        peer->start();
+        std::printf("%s\n", peer->path().c_str());
+        ports += (ports.empty() ? "" : ":") + peer->path();
+        headsets.push_back(std::move(peer));
+    }
+    std::printf("K3916_EXTRA_PORTS=%s\n", ports.c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    headsets.clear();
+    return 0;
+}

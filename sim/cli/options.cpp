@@ -1,0 +1,167 @@
+#include "sim/cli/options.h"
+
+#include "sim/cli/key_list.h"
+
+#include <algorithm>
+
+namespace sim::cli {
+
+namespace {
+
+using Answer = HeadsetPeer::Answer;
+
+// The answers --headset answer= names.
+struct AnswerMode {
+    const char* name;
+    Answer answer;
+    size_t size;
+    int delay_ms;
+};
+const AnswerMode kAnswerModes[] = {
+    {"normal", Answer::Normal, 0, 0},
+    {"silent", Answer::Silent, 0, 0},
+    {"bad-check", Answer::BadCheck, 0, 0},
+    {"short", Answer::Short, 20, 0},        // the device type and a piece of the MCU version
+    {"long", Answer::Long, 1000, 0},        // longer than a prober's read takes
+    {"two-frames", Answer::TwoFrames, 0, 0},
+    {"late", Answer::Normal, 0, 700},       // after the prober's 500 ms time-out
+    {"damaged", Answer::Damaged, 0, 0},
+    {"pull-cable", Answer::PullCable, 0, 0},
+};
+
+bool set_text(const std::string& value, std::string& field, std::string& error)
+{
+    if (value.size() > HeadsetPeer::INFO_FIELD) {
+        error = "\"" + value + "\" is longer than 16 bytes";
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+bool set_role(const std::string& value, HeadsetSpec& h, std::string& error)
+{
+    const std::pair<const char*, const char*> roles[] = {
+        {"master", "k3916-BS"}, {"slave", "k3916-PU"}, {"none", "k3916-XX"}};
+    for (const auto& role : roles) {
+        if (value == role.first) {
+            h.type = role.second;
+            return true;
+        }
+    }
+    error = "role must be master, slave or none";
+    return false;
+}
+
+bool set_answer(const std::string& value, HeadsetSpec& h, std::string& error)
+{
+    for (const AnswerMode& mode : kAnswerModes) {
+        if (value == mode.name) {
+            HeadsetPeer::AnswerRule rule;
+            rule.answer = mode.answer;
+            rule.size = mode.size;
+            rule.delay_ms = mode.delay_ms;
+            h.rules.assign(1, rule);
+            return true;
+        }
+    }
+    error = "unknown answer \"" + value + "\"";
+    return false;
+}
+
+bool set_pace(const std::string& value, HeadsetSpec& h, std::string& error)
+{
+    if (value != "on" && value != "off") {
+        error = "pace must be on or off";
+        return false;
+    }
+    h.paced = value == "on";
+    return true;
+}
+
+const std::vector<Key<HeadsetSpec>> kHeadsetKeys = {
+    {"type", "<device type text>",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.type, e); }},
+    {"mcu", "<MCU version>", [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.mcu, e); }},
+    {"hw", "<hardware version>",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.hw, e); }},
+    {"zyv", "<radio-module version>",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.zyv, e); }},
+    {"role", "master|slave|none  (the type k3916-BS, k3916-PU or k3916-XX)", &set_role},
+    {"answer", "<mode>  (how the headset answers)", &set_answer},
+    {"pace", "on|off  (bytes cross at the line's speed)", &set_pace},
+};
+
+// One command-line option. Each takes the argument after it, unless value is empty.
+struct Option {
+    const char* name;
+    const char* value;
+    const char* help;
+    bool (*apply)(const std::string& value, SimConfig& config, std::string& error);
+};
+
+const std::vector<Option> kOptions = {
+    {"--headset", "key=value,...", "serves a headset on a pty of its own",
+     [](const std::string& v, SimConfig& c, std::string& e) {
+         HeadsetSpec h;
+         if (!apply_keys(v, kHeadsetKeys, h, e)) {
+             e = "--headset: " + e;
+             return false;
+         }
+         c.headsets.push_back(h);
+         return true;
+     }},
+    {"--help", "", "shows this text",
+     [](const std::string&, SimConfig& c, std::string&) {
+         c.help = true;
+         return true;
+     }},
+};
+
+} // namespace
+
+bool parse_command_line(int argc, const char* const* argv, SimConfig& config, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto option = std::find_if(kOptions.begin(), kOptions.end(),
+                                         [&](const Option& o) { return arg == o.name; });
+        if (option == kOptions.end()) {
+            error = "unknown option \"" + arg + "\"";
+            return false;
+        }
+        std::string value;
+        if (*option->value) {
+            if (++i == argc) {
+                error = arg + " needs " + option->value;
+                return false;
+            }
+            value = argv[i];
+        }
+        if (!option->apply(value, config, error))
+            return false;
+    }
+    if (config.headsets.empty() && !config.help) {
+        error = "nothing to serve";
+        return false;
+    }
+    return true;
+}
+
+std::string usage()
+{
+    std::string text = "usage: k3916-sim OPTION...\n"
+                       "Serves simulated peers on pseudo-terminals, prints each one's path and then a\n"
+                       "K3916_EXTRA_PORTS= line; runs until SIGINT or SIGTERM.\n\n";
+    for (const Option& o : kOptions)
+        text += std::string("  ") + o.name + (*o.value ? std::string(" ") + o.value : "") + "\n      " + o.help + "\n";
+    text += "\n--headset keys:\n";
+    for (const Key<HeadsetSpec>& k : kHeadsetKeys)
+        text += std::string("  ") + k.name + "=" + k.help + "\n";
+    text += "answer modes:";
+    for (const AnswerMode& m : kAnswerModes)
+        text += std::string(" ") + m.name;
+    return text + "\n";
+}
+
+} // namespace sim::cli

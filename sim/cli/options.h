@@ -1,0 +1,30 @@
+#pragma once
+
+#include "sim/headset/headset_peer.h"
+
+#include <string>
+#include <vector>
+
+namespace sim::cli {
+
+// One simulated headset as the command line describes it.
+struct HeadsetSpec {
+    std::string type = "k3916-BS";
+    std::string mcu = "V1.0.0.1";
+    std::string hw = "HW-A";
+    std::string zyv = "V2.0.0.3";
+    std::vector<HeadsetPeer::AnswerRule> rules;
+    bool paced = false;
+};
+
+struct SimConfig {
+    std::vector<HeadsetSpec> headsets;
+    bool help = false;
+};
+
+// Reads the command line (argv[0] is the program). False with a message on a bad option.
+bool parse_command_line(int argc, const char* const* argv, SimConfig& config, std::string& error);
+
+std::string usage();
+
+} // namespace sim::cli

@@ -1,0 +1,132 @@
+// The upgrade program itself, started headless in a working directory of its own.
+#include "banner.h"
+
+#include "pump.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One run of the program; it has no way to be asked to end but its window, so the run ends it
+// with SIGTERM.
+class ProgramRun {
+public:
+    // extra_ports: the K3916_EXTRA_PORTS the program probes besides the system's ports.
+    explicit ProgramRun(const QString& working_dir, const QString& extra_ports = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("K3916_EXTRA_PORTS", extra_ports);
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(working_dir);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(K3916_PROGRAM, QStringList());
+    }
+    ~ProgramRun()
+    {
+        process_.terminate();
+        process_.waitForFinished(10000);
+    }
+
+    bool started() { return process_.waitForStarted(10000); }
+    // Everything the program wrote to standard output so far.
+    QByteArray console()
+    {
+        out_ += process_.readAllStandardOutput();
+        return out_;
+    }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+};
+
+// The first message of a run: a line break, the banner, the build time and a line break, each
+// item followed by one blank but the last.
+void expect_begins_with_banner(const QByteArray& log)
+{
+    const QByteArray head = "\n " + QByteArray(FileArray) + " app build  time is  ";
+    ASSERT_TRUE(log.startsWith(head)) << log.left(200).toStdString();
+    const QString rest = QString::fromUtf8(log.mid(head.size()));
+    EXPECT_TRUE(QRegularExpression(R"(^[A-Z][a-z]{2} [ 1-3]\d \d{4} \d{2}:\d{2}:\d{2} \n)").match(rest).hasMatch())
+        << rest.left(40).toStdString();
+}
+
+// What the prober logs for the two headsets that Program::headsets serves.
+const QByteArray kMasterLine = "Dev:k3916-BS,MCU:V1.0.0.1,HD:HW-A,ZYV:V2.0.0.3";
+const QByteArray kSlaveLine = "Dev:k3916-PU,MCU:V1.0.0.2,HD:HW-A,ZYV:V2.0.0.4";
+
+bool has_both_headsets(const QByteArray& log)
+{
+    return log.contains(kMasterLine) && log.contains(kSlaveLine);
+}
+
+class Program : public ::testing::Test {
+protected:
+    SimProcess headsets{{"--headset", "role=master,mcu=V1.0.0.1,hw=HW-A,zyv=V2.0.0.3",
+                         "--headset", "role=slave,mcu=V1.0.0.2,hw=HW-A,zyv=V2.0.0.4"}};
+
+    QString path(const QString& name) const { return QString::fromStdString(dir_.path()) + "/" + name; }
+    QByteArray log() const { return read_file(path("debuglog.txt")); }
+    bool log_has_banner() const { return log().contains("app build  time is "); }
+
+    TempDir dir_;
+};
+
+TEST_F(Program, TheLogBeginsWithTheBannerAndTheBuildTimeThenTheProbedHeadsets)
+{
+    ASSERT_FALSE(headsets.extra_ports().isEmpty());
+    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(pump_until([&] { return has_both_headsets(log()); }, 20000)) << log().right(2000).toStdString();
+    expect_begins_with_banner(log());
+    expect_begins_with_banner(run.console());
+    EXPECT_TRUE(has_both_headsets(run.console()));
+}
+
+TEST_F(Program, ASecondStartEmptiesTheLog)
+{
+    {
+        ProgramRun first(QString::fromStdString(dir_.path()));
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(pump_until([&] { return log_has_banner(); }, 20000));
+    }
+    const QByteArray leftover = "left from the first run\n";
+    QFile file(path("debuglog.txt"));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(leftover);
+    file.close();
+
+    ProgramRun second(QString::fromStdString(dir_.path()));
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(pump_until([&] { return log_has_banner() && !log().contains(leftover); }, 20000))
+        << "the log still holds the first run's lines";
+    expect_begins_with_banner(log());
+    EXPECT_EQ(log().count(QByteArray(FileArray)), 1);
+}
+
+TEST_F(Program, WithTheLogNameTakenByAFolderItStillProbesAndLogsToTheConsole)
+{
+    ASSERT_TRUE(QDir().mkpath(path("debuglog.txt")));
+    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(pump_until([&] { return has_both_headsets(run.console()); }, 20000));
+    expect_begins_with_banner(run.console());
+    EXPECT_TRUE(QFileInfo(path("debuglog.txt")).isDir());
+}
+
+} // namespace

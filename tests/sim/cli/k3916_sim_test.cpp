@@ -1,0 +1,75 @@
+// k3916-sim run as a process: the prober finds the headsets it serves.
+#include "log_capture.h"
+#include "probe_run.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+TEST(K3916Sim, ServesHeadsetsTheProberFinds)
+{
+    LogCapture log;
+    SimProcess sim({"--headset", "role=master,mcu=V1.1.0.0,hw=HW-M,zyv=V3.1.0.0",
+                    "--headset", "type=k3916-PU,mcu=V1.2.0.0,hw=HW-S,zyv=V3.2.0.0",
+                    "--headset", "role=none,answer=silent"});
+    ASSERT_EQ(sim.paths().size(), 3);
+    EXPECT_EQ(sim.extra_ports(), sim.paths().join(':'));
+
+    ProbeRun run(sim.extra_ports().split(':'));
+    run.start();
+    ASSERT_TRUE(run.wait_scans(1, 3000));
+    run.stop();
+
+    const ProbeRun::Scan& scan = run.scan(0);
+    ASSERT_EQ(scan.devices.size(), 2);
+    const _st_dev_probe_info* master = device_on(scan, sim.paths()[0]);
+    const _st_dev_probe_info* slave = device_on(scan, sim.paths()[1]);
+    ASSERT_TRUE(master && slave);
+    EXPECT_EQ(master->type, 0);
+    EXPECT_EQ(text_of(master->mcu, 16), "V1.1.0.0");
+    EXPECT_EQ(text_of(master->hd, 16), "HW-M");
+    EXPECT_EQ(text_of(master->zyv, 16), "V3.1.0.0");
+    EXPECT_EQ(slave->type, 1);
+    EXPECT_EQ(text_of(slave->dev, 16), "k3916-PU");
+    EXPECT_TRUE(log.has(sim.paths()[2] + " TimeOut"));
+
+    sim.process().terminate();
+    EXPECT_TRUE(sim.ended_with(0));
+}
+
+TEST(K3916Sim, EndsCleanlyOnInterruptAndTerminate)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        SimProcess sim({"--headset", "role=slave"});
+        ASSERT_FALSE(sim.extra_ports().isEmpty());
+        ::kill(pid_t(sim.process().processId()), signal);
+        EXPECT_TRUE(sim.ended_with(0));
+    }
+}
+
+TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
+{
+    const QStringList cases[] = {
+        {},
+        {"--bogus"},
+        {"--headset"},
+        {"--headset", "colour=red"},
+        {"--headset", "role"},
+        {"--headset", "role=boss"},
+        {"--headset", "answer=sometimes"},
+        {"--headset", "mcu=V1.0.0.1-with-a-long-tail"},
+        {"--headset", "pace=fast"},
+        {"--headset", "role=master", "extra"},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        SimProcess sim(args);
+        EXPECT_TRUE(sim.ended_with(2));
+        EXPECT_TRUE(sim.paths().isEmpty());
+        const QByteArray err = sim.process().readAllStandardError();
+        EXPECT_TRUE(err.startsWith("k3916-sim: ")) << err.toStdString();
+        EXPECT_TRUE(err.contains("\nusage: k3916-sim")) << err.toStdString();
+    }
+}

@@ -1,0 +1,197 @@
+#include "sim/headset/headset_peer.h"
+
+#include "pty_client.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Answer = sim::HeadsetPeer::Answer;
+using Rule = sim::HeadsetPeer::AnswerRule;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kRequest = {0xBB, 0xDD, 0xB1, 0x00, 0x00, 0xD7};
+
+// What came back for requests, as the program's parser sees it.
+struct Reply {
+    std::vector<sim::HeadsetPeer::Frame> frames;
+    int bad_frames = 0;
+    size_t bytes = 0;
+    bool hung_up = false;
+};
+
+// The program's end of the line: a raw fd and the program's Jex parser.
+class Line {
+public:
+    explicit Line(const std::string& path, speed_t speed = B115200) : fd_(open_raw(path, speed)) {}
+    ~Line() { close(fd_); }
+
+    void send(const Bytes& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+    // Everything that comes until the line stays quiet for quiet_ms, or until `frames` good frames came.
+    Reply collect(int quiet_ms = 150, size_t frames = SIZE_MAX)
+    {
+        Reply r;
+        while (r.frames.size() < frames) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, quiet_ms) <= 0)
+                break;
+            uint8_t buf[512];
+            const ssize_t got = read(fd_, buf, sizeof buf);
+            if (got <= 0) {
+                r.hung_up = true;
+                break;
+            }
+            r.bytes += size_t(got);
+            for (ssize_t i = 0; i < got; ++i) {
+                char cmd = 0;
+                unsigned short length = 0;
+                const int result = jex_->jex_unpack(char(buf[i]), &cmd, &rx_->buf, &length);
+                if (result == 3)
+                    ++r.bad_frames;
+                else if (result == 2)
+                    r.frames.push_back({uint8_t(cmd), Bytes(rx_->buf, rx_->buf + length)});
+            }
+        }
+        return r;
+    }
+
+private:
+    struct Rx {
+        databuf buf;
+    };
+    int fd_;
+    std::unique_ptr<Jex> jex_ = std::make_unique<Jex>(true);
+    std::unique_ptr<Rx> rx_ = std::make_unique<Rx>();
+};
+
+class HeadsetPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        peer.set_device_info("k3916-PU", "V1.2.3.4", "HW-B", "V5.6.7.8");
+        peer.start();
+    }
+
+    Bytes info() const { return sim::HeadsetPeer::device_info_payload("k3916-PU", "V1.2.3.4", "HW-B", "V5.6.7.8"); }
+
+    sim::HeadsetPeer peer;
+};
+
+TEST_F(HeadsetPeerTest, EachAnswerKindShapesTheDeviceInformation)
+{
+    const Bytes full = info();
+    Bytes padded = full;
+    padded.resize(1000, 0);
+    const Bytes cut(full.begin(), full.begin() + 20);
+
+    struct Case {
+        const char* name;
+        Answer answer;
+        size_t size;
+        std::vector<Bytes> payloads;   // the good frames that come back
+        int bad_frames;
+        size_t bytes;
+        bool hung_up;
+    };
+    const Case cases[] = {
+        {"normal", Answer::Normal, 0, {full}, 0, 70, false},
+        {"silent", Answer::Silent, 0, {}, 0, 0, false},
+        {"bad check", Answer::BadCheck, 0, {}, 1, 70, false},
+        {"short", Answer::Short, 20, {cut}, 0, 26, false},
+        {"long", Answer::Long, 1000, {padded}, 0, 1006, false},
+        {"two frames", Answer::TwoFrames, 0, {full, full}, 0, 140, false},
+        {"damaged", Answer::Damaged, 0, {}, 0, 69, false},
+        {"pulled cable", Answer::PullCable, 0, {}, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::HeadsetPeer headset;
+        headset.set_device_info("k3916-PU", "V1.2.3.4", "HW-B", "V5.6.7.8");
+        Rule rule;
+        rule.answer = c.answer;
+        rule.size = c.size;
+        headset.add_rule(rule);
+        headset.start();
+        Line line(headset.path());
+        line.send(kRequest);
+        const Reply r = line.collect();
+        std::vector<Bytes> payloads;
+        for (const auto& f : r.frames) {
+            EXPECT_EQ(f.cmd, 0xB1);
+            payloads.push_back(f.payload);
+        }
+        EXPECT_EQ(payloads, c.payloads);
+        EXPECT_EQ(r.bad_frames, c.bad_frames);
+        EXPECT_EQ(r.bytes, c.bytes);
+        EXPECT_EQ(r.hung_up, c.hung_up);
+        EXPECT_EQ(headset.received().size(), 1u) << "the request is recorded whatever the answer";
+    }
+}
+
+TEST_F(HeadsetPeerTest, RulesAimAtOneOccurrenceOfOneCommandAndLaterRulesWin)
+{
+    peer.set_answer(Answer::Silent);
+    Rule second;
+    second.cmd = 0xB1;
+    second.occurrence = 2;
+    peer.add_rule(second);   // the second request alone is answered
+    Rule other;
+    other.cmd = 0xA1;
+    other.answer = Answer::PullCable;
+    peer.add_rule(other);    // aimed at another command: never fires here
+
+    Line line(peer.path());
+    std::vector<size_t> answered;
+    for (int i = 0; i < 3; ++i) {
+        line.send(kRequest);
+        answered.push_back(line.collect().frames.size());
+    }
+    EXPECT_EQ(answered, (std::vector<size_t>{0, 1, 0}));
+}
+
+TEST_F(HeadsetPeerTest, DelayedAnswerLeavesNoEarlierAndTheLineStaysServed)
+{
+    Rule late;
+    late.delay_ms = 300;
+    late.occurrence = 1;
+    peer.add_rule(late);
+    Line line(peer.path());
+
+    const auto t0 = Clock::now();
+    line.send(kRequest);
+    line.send(kRequest);   // the second gets the usual prompt answer meanwhile
+    Reply first = line.collect(100);
+    EXPECT_EQ(first.frames.size(), 1u);
+    EXPECT_EQ(peer.received().size(), 2u) << "a pending answer does not block the peer";
+    Reply second = line.collect(1000, 1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_EQ(second.frames.size(), 1u);
+    EXPECT_GE(ms, 300);
+}
+
+TEST_F(HeadsetPeerTest, PacedRequestAndAnswerTakeTheirLineTime)
+{
+    // 6 request bytes and 70 answer bytes at 9600: 79 ms on a real line.
+    peer.set_paced(true);
+    const int fd = open_raw(peer.path(), B9600);
+    const auto t0 = Clock::now();
+    ASSERT_EQ(write(fd, kRequest.data(), kRequest.size()), 6);
+    EXPECT_EQ(read_exactly(fd, 70, 2000).size(), 70u);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_GE(ms, 78);
+    EXPECT_LT(ms, 400);
+    close(fd);
+}
+
+} // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The program's end of a pty, driven by hand: opened raw, read with a time limit.
+
+// Opens the path raw (no echo, no line editing) at the given speed; -1 on failure.
+int open_raw(const std::string& path, speed_t speed = B115200);
+
+// Reads until n bytes came or nothing more comes within timeout_ms.
+std::vector<uint8_t> read_exactly(int fd, size_t n, int timeout_ms);
