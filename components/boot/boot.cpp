@@ -43,13 +43,6 @@ constexpr uint32_t kSecondStageCheckRate = 9600;
 constexpr uint32_t kLoaderStartMs = 3;
 constexpr uint32_t kRateSettleMs = 20;
 
-bool ReadByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte)
-{
-    uint8_t received = 0;
-    SioReadByte(session, &received, &byte, timeout_ms);
-    return received != 0;
-}
-
 int Send(FlashLoaderSession* session, const uint8_t* bytes, size_t size)
 {
     return SioWrite(session, uint32_t(size), bytes);
@@ -109,21 +102,21 @@ int BootAttempt(FlashLoaderSession* session, const std::vector<uint8_t>& image, 
 {
     SioFlushInput(session);
     uint8_t b = 0;
-    if (!ReadByte(session, kStxMs, b))
+    if (!SioWaitByte(session, kStxMs, b))
         return DR9_NO_BOOT_MODE;
     if (b != kStx)
         return DR9_BOOT_NO_STX;
     const std::array<uint8_t, 3> header = *boot_header(image.size());
     if (const int r = Send(session, header.data(), header.size()))
         return r;
-    if (!ReadByte(session, kAckMs, b))
+    if (!SioWaitByte(session, kAckMs, b))
         return DR9_BOOT_NO_ACK;
     if (b != kAck)
         return DR9_BOOT_WRONG_ACK;
     if (const int r = Send(session, image.data(), image.size()))
         return r;
     // The write returns once the last byte has left, so the wait counts from there.
-    if (!ReadByte(session, uint32_t(image.size() * kCheckByteFactor / rate), b))
+    if (!SioWaitByte(session, uint32_t(image.size() * kCheckByteFactor / rate), b))
         return DR9_BOOT_NO_CHECK_BYTE;
     if (b != check)
         return DR9_BOOT_WRONG_CHECK_BYTE;
@@ -138,7 +131,7 @@ int BootRomDownload(FlashLoaderSession* session, const std::vector<uint8_t>& ima
     const uint8_t check = check_byte(image.data(), image.size());
     SioFlushInput(session);
     uint8_t b = 0;
-    if (!ReadByte(session, kFirstStxMs, b) || b != kStx) {
+    if (!SioWaitByte(session, kFirstStxMs, b) || b != kStx) {
         ReportEvent(session, TARGET_NOT_BOOT_MODE_PROGRESS_EVENT);
         return DR9_NO_BOOT_MODE;
     }
@@ -209,7 +202,7 @@ int Handshake(FlashLoaderSession* session, uint8_t request, uint8_t answer)
         if (const int r = SendByte(session, request))
             return r;
         uint8_t b = 0;
-        if (ReadByte(session, kHandshakeAnswerMs, b) && b == answer)
+        if (SioWaitByte(session, kHandshakeAnswerMs, b) && b == answer)
             return DR9_SUCCESS;
         DelayMs(kHandshakePauseMs);
     }
@@ -287,6 +280,6 @@ int SecondStageDownload(FlashLoaderSession* session, const uint8_t* image, uint1
     if (const int r = Send(session, image, length))
         return r;
     uint8_t b = 0;
-    const bool got = ReadByte(session, uint32_t(length) * kCheckByteFactor / kSecondStageCheckRate, b);
+    const bool got = SioWaitByte(session, uint32_t(length) * kCheckByteFactor / kSecondStageCheckRate, b);
     return got && b == check ? DR9_SUCCESS : DR9_PRELOADER_CRC;
 }

@@ -137,7 +137,8 @@ int ParseIntelHexFile(const char* fileName, uint8_t* image, uint8_t* inUse, uint
     }
     HexFileParser parser(image, inUse, capacity, base);
     int code = DR9_HEX_OPEN_FAILED;
-    if (FILE* file = std::fopen(fileName, "r")) {
+    // No name (verify only without a file) opens nothing.
+    if (FILE* file = fileName ? std::fopen(fileName, "r") : nullptr) {
         code = parser.Run(file);
         std::fclose(file);
     }

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "platform/clock.h"
+#include "engine/engine.h"
 #include "errors.h"
 #include "target_image_check.h"
 #include "log.h"
@@ -31,12 +32,7 @@ BinarySemaphore ProgramOptionMutex;
 
 constexpr size_t kSessionStackSize = 16384;
 
-int NoFlashEngine(FlashLoaderSession*)
-{
-    return DR9_THREAD_STARTUP_FAILED;
-}
-
-std::atomic<FlashEngine> flash_engine{NoFlashEngine};
+std::atomic<FlashEngine> flash_engine{RunFlashLoader};
 
 // A copy of a file name that is neither null nor empty; an empty name stays none.
 bool CopyName(const char*& name, std::unique_ptr<char[]>& copy)
@@ -183,7 +179,7 @@ uint32_t FlashLoaderThread(void* argument)
 
 void SetFlashEngine(FlashEngine engine)
 {
-    flash_engine.store(engine ? engine : NoFlashEngine);
+    flash_engine.store(engine ? engine : RunFlashLoader);
 }
 
 int StartFlashLoaderSession(const ProgramOptions* options)

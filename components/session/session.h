@@ -44,8 +44,7 @@ struct FlashLoaderSession {
 // What a session runs once its port is open; returns the session's result (0 or an error code).
 using FlashEngine = int (*)(FlashLoaderSession* session);
 
-// Sets the engine that every later session runs; null restores the default, which does no work
-// and ends the session with DR9_THREAD_STARTUP_FAILED.
+// Sets the engine that every later session runs; null restores the flash engine, RunFlashLoader.
 void SetFlashEngine(FlashEngine engine);
 
 // Starts one session on its own thread. 0 when the thread runs, DR9_THREAD_CREATE_FAILED when it

@@ -185,6 +185,13 @@ int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, u
     return DR9_SUCCESS;
 }
 
+bool SioWaitByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte)
+{
+    uint8_t received = 0;
+    SioReadByte(session, &received, &byte, timeout_ms);
+    return received != 0;
+}
+
 int SioFlushInput(FlashLoaderSession* session)
 {
     WaitBootLock(session);

@@ -46,6 +46,9 @@ void SioWaitInputOrKey(FlashLoaderSession* session, uint32_t ms);
 // Waits up to timeout_ms for one byte; *received says whether one came. Always 0.
 int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms);
 
+// SioReadByte as a test: true when a byte came within timeout_ms.
+bool SioWaitByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte);
+
 // Reads and drops input until a read finds nothing; always 0.
 int SioFlushInput(FlashLoaderSession* session);
 

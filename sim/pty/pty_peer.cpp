@@ -172,8 +172,10 @@ void PtyPeer::run()
 
         if (n == 2 && pty_.master() >= 0 && (fds[1].revents & POLLIN)) {
             const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
-            if (got > 0)
+            if (got > 0) {
+                wait_line_time(size_t(got));
                 on_bytes(buf, size_t(got));
+            }
         }
         if (tick_ms_ > 0 && now_ns() >= next_tick_ns_) {
             next_tick_ns_ += int64_t(tick_ms_) * 1000000;
@@ -181,6 +183,15 @@ void PtyPeer::run()
         }
         run_due_timers();
     }
+}
+
+void PtyPeer::wait_line_time(size_t bytes)
+{
+    const unsigned baud = pace_received_ ? program_baud() : 0;
+    if (!baud)
+        return;
+    receive_line_free_ns_ = std::max(receive_line_free_ns_, now_ns()) + int64_t(10) * 1000000000 * int64_t(bytes) / baud;
+    sleep_until_ns(receive_line_free_ns_);
 }
 
 bool PtyPeer::wait_writable()

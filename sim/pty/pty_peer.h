@@ -50,6 +50,8 @@ protected:
     void run_at(int64_t at_ns, std::function<void()> fn);
     // Paces sent bytes at 10 bits per byte at this rate; 0 sends as fast as the pty takes them.
     void set_pace_baud(unsigned baud) { pace_baud_ = baud; }
+    // Hands received bytes on only once they would have crossed the line at the program's rate.
+    void set_pace_received(bool on) { pace_received_ = on; }
     // The rate the program has set on its end of the line.
     unsigned program_baud() const;
     // Drops whatever the program has sent and the peer has not read yet.
@@ -63,6 +65,7 @@ private:
     void run_posted();
     void run_due_timers();
     bool wait_writable();
+    void wait_line_time(size_t bytes);
 
     PtyPair pty_;
     int wake_pipe_[2] = {-1, -1};
@@ -76,6 +79,8 @@ private:
     int64_t next_tick_ns_ = 0;
     std::multimap<int64_t, std::function<void()>> timers_;
     unsigned pace_baud_ = 0;
+    bool pace_received_ = false;
+    int64_t receive_line_free_ns_ = 0;   // when the last byte received has crossed the line
 };
 
 } // namespace sim

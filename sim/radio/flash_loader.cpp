@@ -25,11 +25,12 @@ bool FlashLoader::reports_status(uint8_t request)
     }
 }
 
-FlashLoader::Answer FlashLoader::answer(const uint8_t* request, size_t size, uint8_t* confirm, bool fail)
+FlashLoader::Answer FlashLoader::answer(const uint8_t* request, size_t size, uint8_t* confirm, Mishap mishap)
 {
     Answer a;
     if (size == 0)
         return a;
+    const bool fail = mishap == Mishap::FailedCfm;
     const uint8_t cfm = fail ? 0 : kCfmDone;
     switch (request[0]) {
     case READ_MEM8_REQ: case READ_MEM16_REQ: case READ_MEM32_REQ: case READ_PROG_MEM16_REQ: {
@@ -41,7 +42,7 @@ FlashLoader::Answer FlashLoader::answer(const uint8_t* request, size_t size, uin
     case WRITE_MEM8_REQ: case WRITE_MEM16_REQ: case WRITE_MEM32_REQ: case PROG_FLASH_REQ: {
         MemoryBlock r;
         if (parse(request, size, r))
-            a.size = write(r, fail, confirm);
+            a.size = write(r, mishap, confirm);
         break;
     }
     case FILL_MEM16_REQ: {
@@ -84,8 +85,10 @@ FlashLoader::Answer FlashLoader::answer(const uint8_t* request, size_t size, uin
     }
     case WRITE_BMC_REG_REQ: {
         BmcRegRequest r;
-        if (parse(request, size, r))
-            a.size = build(StatusCfm{WRITE_BMC_REG_CFM, cfm}, confirm);
+        if (parse(request, size, r)) {
+            const bool ok = !fail && memory_.write_register(r.Register, r.Value);
+            a.size = build(StatusCfm{WRITE_BMC_REG_CFM, uint8_t(ok ? kCfmDone : 0)}, confirm);
+        }
         break;
     }
     case JUMP_TO_ADDR_REQ: {
@@ -117,9 +120,15 @@ size_t FlashLoader::read(const ReadRequest& r, uint8_t* confirm)
     return build(block, confirm);
 }
 
-size_t FlashLoader::write(const MemoryBlock& r, bool fail, uint8_t* confirm)
+size_t FlashLoader::write(MemoryBlock r, Mishap mishap, uint8_t* confirm)
 {
-    bool ok = !fail;
+    if (mishap == Mishap::LostWord && r.data_size() >= 2 && r.data_size() <= scratch_.size()) {
+        // The first word keeps what the memory held.
+        std::copy_n(r.Data, r.data_size(), scratch_.begin());
+        memory_.read(r.Addr, scratch_.data(), 2, 2);
+        r.Data = scratch_.data();
+    }
+    bool ok = mishap != Mishap::FailedCfm;
     if (ok && r.Primitive == PROG_FLASH_REQ)
         ok = memory_.program(r.Addr, r.Data, r.data_size());
     else if (ok)

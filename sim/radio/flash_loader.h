@@ -25,17 +25,23 @@ public:
         bool jumped = false;      // JUMP_TO_ADDR: the flash loader stops after the confirm
     };
 
+    // What goes wrong with one request.
+    enum class Mishap {
+        None,
+        FailedCfm,   // failure reported (Cfm 0) and nothing done; only for requests with a status
+        LostWord,    // the first word of a block write does not stick; the confirm reports success
+    };
+
     FlashLoader(TargetMemory& memory, const FlashLoaderIdentity& identity);
 
-    // fail: report failure (Cfm 0) without doing the work; only for requests with a status.
-    Answer answer(const uint8_t* request, size_t size, uint8_t* confirm, bool fail = false);
+    Answer answer(const uint8_t* request, size_t size, uint8_t* confirm, Mishap mishap = Mishap::None);
 
     // Requests whose confirm carries a Cfm status.
     static bool reports_status(uint8_t request);
 
 private:
     size_t read(const radio::ReadRequest& r, uint8_t* confirm);
-    size_t write(const radio::MemoryBlock& r, bool fail, uint8_t* confirm);
+    size_t write(radio::MemoryBlock r, Mishap mishap, uint8_t* confirm);
     size_t fill(const radio::FillRequest& r, bool fail, uint8_t* confirm);
     uint32_t crc32(uint32_t addr, uint32_t length);
 

@@ -30,7 +30,11 @@ void RadioChip::add_image(std::vector<uint8_t> image, ImageKind kind, ImageRates
 
 void RadioChip::power_on()
 {
-    const bool loader = config_.flash_loader_at_power_on;
+    start(config_.flash_loader_at_power_on);
+}
+
+void RadioChip::start(bool loader)
+{
     phase_ = loader ? RadioPhase::FlashLoader : RadioPhase::BootRom;
     step_ = loader ? Step::Mail : Step::WaitSoh;
     rate_ = rate_on_clock(config_.boot_base_rate, kClock10M);

@@ -22,6 +22,8 @@ public:
     virtual void set_rate(unsigned baud) = 0;
     // The rate the host has set on its end; 0 when unknown.
     virtual unsigned host_rate() const = 0;
+    // The line drops, as when the cable is pulled.
+    virtual void pull_cable() {}
 };
 
 enum class RadioPhase {
@@ -44,6 +46,27 @@ struct Fault {
     bool fire();
 };
 
+// A fault aimed at one request primitive: it strikes `times` occurrences from the `from`-th on
+// (counted from 1 over the chip's life; Fault::kAlways: every one from there).
+struct MailFault {
+    enum class Kind {
+        Silence,        // no confirm
+        DamagedFrame,   // the confirm's CRC is damaged
+        FailedCfm,      // the confirm reports failure (Cfm 0) and nothing is done
+        LostWord,       // the first word of the block does not stick; the confirm reports success
+        CablePulled,    // the line drops instead of a confirm
+    };
+    uint8_t primitive;
+    Kind kind;
+    int from = 1;
+    int times = 1;
+
+    bool strikes(int occurrence) const
+    {
+        return occurrence >= from && (times == Fault::kAlways || occurrence < from + times);
+    }
+};
+
 struct RadioFaults {
     bool silent = false;                // nothing at all goes out: no STX, no answer
     std::vector<uint8_t> stx_script;    // sent one per period in place of STX while the ROM waits
@@ -64,6 +87,7 @@ struct RadioFaults {
     Fault failed_cfm;                   // a confirm with a status reports failure (Cfm 0), nothing done
     Fault drop_sent_byte;               // one byte of a confirm is lost on the line
     Fault drop_received_byte;           // one byte from the host is lost on the line
+    std::vector<MailFault> mail_faults;
 };
 
 constexpr uint8_t kWrongAck = 0x15;
@@ -88,6 +112,7 @@ struct RadioConfig {
     int download_idle_ms = 300;      // a download that stalls this long is abandoned
     int mail_idle_ms = 500;          // a mail that stalls this long is dropped
     bool pace = true;                // send at the chip's line rate
+    bool pace_received = false;      // take the host's bytes at its line rate too
     bool flash_loader_at_power_on = false;   // no boot: the flash loader answers mails at the boot ROM's rate
     FlashLoaderIdentity identity;
 };
@@ -151,6 +176,8 @@ private:
     };
 
     // radio_chip.cpp
+    // Starts at the boot ROM's rate, in the flash loader or in the boot ROM.
+    void start(bool loader);
     void send(const uint8_t* data, size_t size);
     void send_byte(uint8_t b) { send(&b, 1); }
     void set_rate(unsigned baud);
@@ -176,7 +203,9 @@ private:
     // radio_chip_mail.cpp
     void mail_byte(uint8_t b);
     void answer_mail();
-    void send_confirm(uint8_t* frame, size_t size);
+    const MailFault* mail_fault(uint8_t primitive);
+    void send_confirm(uint8_t* frame, size_t size, bool damaged);
+    void take_reset();
 
     RadioLine& line_;
     RadioConfig config_;
@@ -202,6 +231,7 @@ private:
 
     radio::MailReceiver receiver_{radio::kDr9Limits};
     std::array<uint8_t, radio::kMaxMailSize> confirm_{};
+    std::array<int, 256> requests_seen_{};   // by primitive, for the mail faults
 };
 
 } // namespace sim

@@ -23,35 +23,72 @@ void RadioChip::mail_byte(uint8_t b)
     }
 }
 
+const MailFault* RadioChip::mail_fault(uint8_t primitive)
+{
+    const int occurrence = ++requests_seen_[primitive];
+    for (const MailFault& f : faults_.mail_faults)
+        if (f.primitive == primitive && f.strikes(occurrence))
+            return &f;
+    return nullptr;
+}
+
 void RadioChip::answer_mail()
 {
     const uint8_t* request = receiver_.payload();
     const size_t size = receiver_.length();
     record_.mails.push_back({std::vector<uint8_t>(request, request + size), line_.host_rate()});
-    if (faults_.ignore_request.fire())
+    const MailFault* aimed = mail_fault(request[0]);
+    const auto struck = [aimed](MailFault::Kind kind) { return aimed && aimed->kind == kind; };
+    if (faults_.ignore_request.fire() || struck(MailFault::Kind::Silence))
         return;
+    if (struck(MailFault::Kind::CablePulled)) {
+        phase_ = RadioPhase::Halted;
+        line_.pull_cable();
+        return;
+    }
     if (faults_.stray_byte.fire()) {
         send_byte(kStrayByte);
         return;
     }
 
-    const bool fail = FlashLoader::reports_status(request[0]) && faults_.failed_cfm.fire();
-    const FlashLoader::Answer a = flash_loader_.answer(request, size, confirm_.data() + 3, fail);
+    using Mishap = FlashLoader::Mishap;
+    Mishap mishap = Mishap::None;
+    if (FlashLoader::reports_status(request[0]) && (faults_.failed_cfm.fire() || struck(MailFault::Kind::FailedCfm)))
+        mishap = Mishap::FailedCfm;
+    else if (struck(MailFault::Kind::LostWord))
+        mishap = Mishap::LostWord;
+    const FlashLoader::Answer a = flash_loader_.answer(request, size, confirm_.data() + 3, mishap);
     if (a.size == 0)
         return;
     if (faults_.wrong_primitive.fire())
         confirm_[3] = confirm_[3] == READ_SW_VERSION_CFM ? READ_MEM8_CFM : READ_SW_VERSION_CFM;
-    send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)));
+    send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)),
+                 struck(MailFault::Kind::DamagedFrame));
 
     if (a.new_rate)
         change_rate(a.new_rate);
     if (a.jumped)
         phase_ = RadioPhase::Halted;
+    take_reset();
 }
 
-void RadioChip::send_confirm(uint8_t* frame, size_t size)
+void RadioChip::take_reset()
 {
-    if (faults_.corrupt_crc.fire())
+    switch (memory_->take_reset()) {
+    case ChipReset::Software:
+        start(false);   // always through the boot ROM
+        break;
+    case ChipReset::PowerOff:
+        phase_ = RadioPhase::Halted;
+        break;
+    case ChipReset::None:
+        break;
+    }
+}
+
+void RadioChip::send_confirm(uint8_t* frame, size_t size, bool damaged)
+{
+    if (faults_.corrupt_crc.fire() || damaged)
         frame[size - 1] ^= 0xFF;
     if (faults_.drop_sent_byte.fire()) {
         const size_t at = size / 2;

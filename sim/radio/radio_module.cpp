@@ -9,6 +9,7 @@ constexpr int kTickMs = 5;   // fine enough for a 20 ms STX period and the idle 
 RadioModule::RadioModule(RadioConfig config, std::unique_ptr<TargetMemory> memory)
     : line_(*this, config.pace), chip_(line_, std::move(config), std::move(memory))
 {
+    set_pace_received(chip_.config().pace_received);
     set_tick_ms(kTickMs);
 }
 

@@ -49,6 +49,7 @@ private:
         void send(const uint8_t* data, size_t size) override { m_.send(data, size); }
         void set_rate(unsigned baud) override;
         unsigned host_rate() const override { return m_.program_baud(); }
+        void pull_cable() override { m_.drop_line(); }
 
     private:
         RadioModule& m_;

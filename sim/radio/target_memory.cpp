@@ -1,5 +1,7 @@
 #include "sim/radio/target_memory.h"
 
+#include "radio/target_flash.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,23 +37,23 @@ bool FlatFlash::program(uint32_t addr, const uint8_t* data, size_t size)
 {
     if (!holds(addr, size))
         return false;
-    uint8_t* cell = bytes_.data() + (addr - base_);
-    for (size_t i = 0; i < size; ++i)
-        cell[i] &= data[i];
+    program_cells(bytes_.data() + (addr - base_), data, size);
     return true;
 }
 
 bool FlatFlash::erase(uint32_t addr, uint16_t command)
 {
+    using namespace radio::cfi;
     if (command == kChipErase) {
         std::fill(bytes_.begin(), bytes_.end(), 0xFF);
-        return true;
-    }
-    if (command != kSectorErase || !holds(addr, 1))
+    } else if (command == kSectorErase && holds(addr, 1)) {
+        const size_t start = (addr - base_) / sector_size_ * sector_size_;
+        const size_t end = std::min(bytes_.size(), start + sector_size_);
+        std::fill(bytes_.begin() + long(start), bytes_.begin() + long(end), 0xFF);
+    } else {
         return false;
-    const size_t start = (addr - base_) / sector_size_ * sector_size_;
-    const size_t end = std::min(bytes_.size(), start + sector_size_);
-    std::fill(bytes_.begin() + long(start), bytes_.begin() + long(end), 0xFF);
+    }
+    record_erase(addr, command);
     return true;
 }
 

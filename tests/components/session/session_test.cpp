@@ -289,18 +289,6 @@ TEST_F(SessionTest, PortNumbersBeyondOneByteAreRefusedNotWrapped)
     EXPECT_EQ(ProgressOf(0x26)[1].words[0], uint32_t(DR9_PORT_OPEN_FAILED));
 }
 
-TEST_F(SessionTest, WithoutAnEngineTheSessionClaimsNoSuccess)
-{
-    SetFlashEngine(nullptr);
-    ProgramOptions o = ConsoleOptions(0x27, log_path);
-    o.Comport = 7;
-    o.Target = RB17480_BMC;
-
-    Run(o);
-
-    EXPECT_EQ(ProgressOf(0x27)[1].words[0], uint32_t(DR9_THREAD_STARTUP_FAILED));
-}
-
 TEST_F(SessionTest, WithoutLogOnTheLogFileIsCreatedEmpty)
 {
     {

@@ -1,0 +1,140 @@
+// Faults in every step of a whole session: each ends with its step's code within that step's
+// time-outs, never with success.
+#include "target_run.h"
+
+#include "faulty_serial_ports.h"
+
+#include "radio/primitives.h"
+#include "session/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace dr9test;
+using Kind = sim::MailFault::Kind;
+
+namespace {
+
+constexpr unsigned kPort = 90;
+
+struct FaultCase {
+    const char* name;
+    uint32_t target;
+    std::function<void(sim::Dr9TargetSpec&, sim::RadioFaults&)> fault;
+    std::function<void(TargetRun&, ProgramOptions&)> options;   // beyond a hex file and the sector method
+    int result;
+    long max_ms;
+};
+
+// A fault that strikes every try of a request from its n-th occurrence on.
+std::function<void(sim::Dr9TargetSpec&, sim::RadioFaults&)> Aimed(uint8_t primitive, Kind kind, int from = 1)
+{
+    return [=](sim::Dr9TargetSpec& spec, sim::RadioFaults&) {
+        spec.mail_faults.push_back({primitive, kind, from, kind == Kind::LostWord ? 1 : sim::Fault::kAlways});
+    };
+}
+
+void NoOptions(TargetRun&, ProgramOptions&) {}
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, EndsWithTheStepsCode)
+{
+    const FaultCase& c = GetParam();
+    sim::Dr9TargetSpec spec;
+    spec.target = c.target;
+    sim::RadioFaults faults;
+    c.fault(spec, faults);
+    TargetRun run(kPort, spec);
+    run.radio().with_chip([&](sim::RadioChip& chip) {
+        faults.mail_faults = chip.faults().mail_faults;
+        chip.faults() = faults;
+    });
+    const uint32_t base = sim::dr9_memory_base(c.target, sim::dr9_memory_kind(spec));
+    const std::string hex = run.Hex({{base, Pattern(0x3000, 1)}});
+    run.options.IntelHexFileName = hex.c_str();
+    run.options.OnlyProgramInUseRegions = SECTOR_ERASE_METHOD;
+    c.options(run, run.options);
+
+    EXPECT_EQ(run.Run(), c.result);
+    EXPECT_LT(run.RunMs(), c.max_ms);
+}
+
+// A request of 700 ms tried three times, and the boot before it.
+constexpr long kRequestFails = 2200 + 2500;
+
+const PatchCodeEntry kReadWord32{RD32, 0xFF5004, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FaultTest,
+    ::testing::Values(
+        FaultCase{"BootCheckByteAlwaysWrong", 12,
+                  [](auto&, sim::RadioFaults& f) { f.wrong_check_byte = sim::Fault::always(); }, NoOptions,
+                  DR9_BOOT_WRONG_CHECK_BYTE, 8000},
+        FaultCase{"BootPreLoaderSilent", 6,
+                  [](auto&, sim::RadioFaults& f) { f.unanswered_handshake = sim::Fault::always(); }, NoOptions,
+                  DR9_PRELOADER_FAILED, 5000},
+        // The boot's own version request is the first.
+        FaultCase{"Version", 12, Aimed(radio::READ_SW_VERSION_REQ, Kind::DamagedFrame, 2), NoOptions,
+                  DR9_COMMUNICATION_FAILED, 2500},
+        FaultCase{"SetUpRefused", 6, Aimed(radio::WRITE_CONFIG_REQ, Kind::FailedCfm), NoOptions, DR9_NO_ACKNOWLEDGE,
+                  2500},
+        FaultCase{"PatchCodeRead32", 12, Aimed(radio::READ_MEM32_REQ, Kind::DamagedFrame),
+                  [](TargetRun&, ProgramOptions& o) {
+                      o.PatchCodeCount = 1;
+                      o.PatchCode = const_cast<PatchCodeEntry*>(&kReadWord32);
+                  },
+                  DR9_COMMUNICATION_FAILED, 2500},
+        FaultCase{"IdentificationWithoutFlashData", 12, Aimed(radio::READ_PROPRIETARY_DATA_REQ, Kind::Silence),
+                  NoOptions, DR9_COMMUNICATION_FAILED, kRequestFails},
+        FaultCase{"IdentificationWithoutCfi", 5,
+                  [](sim::Dr9TargetSpec& s, auto&) { s.cfi.query = sim::CfiChip::Query::None; }, NoOptions,
+                  DR9_UNKNOWN_EXTERNAL_FLASH, 2500},
+        FaultCase{"EraseRefused", 12, Aimed(radio::FLASH_ERASE_REQ, Kind::FailedCfm, 2), NoOptions, DR9_NO_ACKNOWLEDGE,
+                  2500},
+        FaultCase{"BlockWriteUnanswered", 12, Aimed(radio::PROG_FLASH_REQ, Kind::Silence, 2), NoOptions,
+                  DR9_COMMUNICATION_FAILED, kRequestFails},
+        FaultCase{"CrcDamaged", 12, Aimed(radio::CALC_CRC32_REQ, Kind::DamagedFrame), NoOptions,
+                  DR9_COMMUNICATION_FAILED, 2500},
+        FaultCase{"CrcMismatch", 12, Aimed(radio::PROG_FLASH_REQ, Kind::LostWord, 3), NoOptions, DR9_CRC32_DATA, 2500},
+        FaultCase{"ReadBackDamaged", 12, Aimed(radio::READ_MEM16_REQ, Kind::DamagedFrame),
+                  [](TargetRun& run, ProgramOptions& o) {
+                      o.IntelHexFileName = nullptr;
+                      o.ReadBackBinFileName = run.Path("r.bin");
+                      o.ReadBackSize = 0x100;
+                  },
+                  DR9_COMMUNICATION_FAILED, 2500},
+        FaultCase{"CablePulledWhileProgramming", 12, Aimed(radio::PROG_FLASH_REQ, Kind::CablePulled, 2), NoOptions,
+                  DR9_COMMUNICATION_FAILED, kRequestFails},
+        FaultCase{"ControlRegisterStuckBusy", 4, [](sim::Dr9TargetSpec& s, auto&) { s.stuck_busy = true; }, NoOptions,
+                  DR9_FLASH_CONTROL_TIMEOUT, 5000 + 2500}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+TEST(BadHexFile, NothingIsErased)
+{
+    sim::Dr9TargetSpec spec;
+    spec.target = 12;
+    TargetRun run(kPort + 1, spec);
+    const std::string bad = run.dir.write("bad.hex", ":020000000102FA\n:0100000001FF\n:00000001FF\n");
+    run.options.IntelHexFileName = bad.c_str();
+    run.options.OnlyProgramInUseRegions = CHIP_ERASE_METHOD;
+
+    EXPECT_EQ(run.Run(), DR9_HEX_SIZE_FAILED);
+    EXPECT_TRUE(run.Requests(radio::FLASH_ERASE_REQ).empty());
+    EXPECT_TRUE(run.Requests(radio::WRITE_CONFIG_REQ).empty());
+}
+
+// The port's own rate, set when it opened, is the first; the clock search's is the second.
+TEST(SerialFaults, ARateRefusedInTheClockSearchEndsWith5)
+{
+    sim::Dr9TargetSpec spec;
+    spec.target = 12;
+    TargetRun run(kPort + 2, spec);
+    FaultySerialPorts faults(SerialFaults{0, 0, 2});
+
+    EXPECT_EQ(run.Run(), DR9_BAUDRATE_CHANGE_FAILED);
+    EXPECT_TRUE(run.radio().record().boot_images.empty());
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// Whole sessions, boot included, against each kind of simulated DR9 target on a pty.
+#include "target_run.h"
+
+#include "radio/primitives.h"
+#include "session/errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace dr9test;
+using Bytes = std::vector<uint8_t>;
+using Steps = std::vector<uint32_t>;
+
+namespace {
+
+constexpr unsigned kPort = 71;
+
+sim::Dr9TargetSpec Spec(uint32_t target, int clock, std::optional<sim::Dr9Memory> memory = std::nullopt)
+{
+    sim::Dr9TargetSpec spec;
+    spec.target = target;
+    spec.clock = clock;
+    spec.memory = memory;
+    return spec;
+}
+
+// The steps of a whole run that programs by the method, then reads back.
+Steps FullRunSteps(uint32_t method)
+{
+    Steps s = {THREAD_BEGIN_EVENT, BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT, TARGET_IN_BOOT_MODE_PROGRESS_EVENT,
+               END_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT};
+    const bool by_runs = method == SECTOR_ERASE_METHOD || method == PATCH_ERASE_METHOD;
+    if (method != SKIP_ERASE_METHOD)
+        s.insert(s.end(), {BEGIN_ERASE_PROGRESS_EVENT, by_runs ? ERASE_SECTOR_PROGRESS_EVENT : ERASE_CHIP_PROGRESS_EVENT,
+                           END_ERASE_PROGRESS_EVENT});
+    s.insert(s.end(), {BEGIN_PROGRAMMING_PROGRSS_EVENT, PROGRAMMING_PROGRSS_EVENT, END_PROGRAMMING_PROGRSS_EVENT,
+                       BEGIN_CALC_CRC32_PROGRESS_EVENT,
+                       by_runs ? CALC_CRC32_PROGRESS_EVENT : CRC32_RESULT_PROGRESS_EVENT, CRC32_OK_PROGRESS_EVENT,
+                       END_CALC_CRC32_PROGRESS_EVENT, BEGIN_READ_BACK_PROGRSS_EVENT, READ_BACK_PROGRSS_EVENT,
+                       END_READ_BACK_PROGRSS_EVENT, ERROR_CODE_PROGRESS_EVENT, THREAD_END_EVENT});
+    return s;
+}
+
+struct FullRun {
+    const char* name;
+    sim::Dr9TargetSpec spec;
+    int32_t freq;   // given to the session; -1: detected
+    std::vector<HexPiece> pieces;
+    uint32_t method;
+    bool ram;
+    sim::RadioPhase after;   // where the reset leaves the chip
+};
+
+class FullRunTest : public ::testing::TestWithParam<FullRun> {};
+
+TEST_P(FullRunTest, ProgramsVerifiesReadsBackAndResets)
+{
+    const FullRun& c = GetParam();
+    TargetRun run(kPort, c.spec);
+    const std::string hex_path = run.Hex(c.pieces);
+    const HexImage hex = LoadHex(hex_path);
+    const std::string read_back = run.dir.file("read.bin");
+    run.options.IntelHexFileName = hex_path.c_str();
+    run.options.ReadBackBinFileName = read_back.c_str();
+    run.options.ReadBackStartAddress = hex.Start;
+    run.options.ReadBackSize = hex.Size;
+    run.options.OnlyProgramInUseRegions = c.method;
+    run.options.FlashMemoryIsRAM = c.ram;
+    run.options.TargetFreq = c.freq;
+
+    ASSERT_EQ(run.Run(), DR9_SUCCESS) << run.Log();
+
+    EXPECT_EQ(run.Steps(), FullRunSteps(c.method));
+    const Bytes model = run.radio().read_memory(hex.Start, hex.Size);
+    EXPECT_EQ(FirstDifference(model, hex.Start, hex), -1);
+    EXPECT_TRUE(FileHolds(read_back, model));
+    EXPECT_EQ(run.radio().phase(), c.after);
+}
+
+using Memory = sim::Dr9Memory;
+using Phase = sim::RadioPhase;
+
+sim::Dr9TargetSpec NonUniformCfi()
+{
+    sim::Dr9TargetSpec spec = Spec(9, 0);
+    spec.cfi.size_code = 22;
+    spec.cfi.regions = {{8, 0x2000}, {63, 0x10000}, {8, 0x2000}};
+    return spec;
+}
+
+sim::Dr9TargetSpec RamAt(uint32_t base)
+{
+    sim::Dr9TargetSpec spec = Spec(5, 0, Memory::Ram);
+    spec.base = base;
+    return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FullRunTest,
+    ::testing::Values(
+        FullRun{"Target4BySector", Spec(4, 1), FREQ_AUTO_DETECT,
+                {{0x100000, Pattern(0x2400, 1)}, {0x103000, Pattern(0x100, 2)}}, SECTOR_ERASE_METHOD, false, Phase::BootRom},
+        FullRun{"Target4ByChip", Spec(4, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x1800, 3)}}, CHIP_ERASE_METHOD, false,
+                Phase::BootRom},
+        FullRun{"Target5CfiByChip", Spec(5, 0), FREQ_AUTO_DETECT, {{0x10000, Pattern(0x3000, 4)}}, CHIP_ERASE_METHOD,
+                false, Phase::BootRom},
+        FullRun{"Target9NonUniformCfiBySector", NonUniformCfi(), FREQ_AUTO_DETECT,
+                {{0, Pattern(0x5000, 5)}, {0x12000, Pattern(0x100, 6)}}, SECTOR_ERASE_METHOD, false, Phase::BootRom},
+        FullRun{"Target5Ram", RamAt(0x20000), FREQ_AUTO_DETECT, {{0x20000, Pattern(0x1400, 7)}}, SECTOR_ERASE_METHOD, true,
+                Phase::Halted},
+        FullRun{"Target6Patch", Spec(6, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x3000, 8)}}, PATCH_ERASE_METHOD, false,
+                Phase::BootRom},
+        FullRun{"Target12PatchAt26Mhz", Spec(12, 4), FREQ_26MHZ, {{0x60000000, Pattern(0x2800, 9)}}, PATCH_ERASE_METHOD,
+                false, Phase::FlashLoader},
+        FullRun{"Target6SkipOnABlankFlash", Spec(6, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x1000, 10)}},
+                SKIP_ERASE_METHOD, false, Phase::BootRom},
+        FullRun{"Target12SkipOnABlankFlash", Spec(12, 0), FREQ_AUTO_DETECT, {{0x60001000, Pattern(0x1000, 11)}},
+                SKIP_ERASE_METHOD, false, Phase::FlashLoader}),
+    [](const ::testing::TestParamInfo<FullRun>& i) { return std::string(i.param.name); });
+
+} // namespace

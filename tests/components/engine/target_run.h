@@ -1,0 +1,57 @@
+#pragma once
+
+#include "target_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dr9test {
+
+// Stand-ins of every target image, one set for the whole process (DR9_TARGET_DIR names it).
+const TargetImageFiles& StandInImages();
+
+// A DR9 target booting from its boot ROM, served in-process on a pty, and whole sessions against
+// it started as the console starts one: its port, its target, console defaults otherwise, logging
+// (LogOn) into a folder of its own and reporting to RecordProgress. Paced, bytes cross the line
+// at its rate both ways; else as fast as the pty takes them.
+class TargetRun {
+public:
+    TargetRun(unsigned port, sim::Dr9TargetSpec spec, bool paced = false);
+    TargetRun(const TargetRun&) = delete;
+    TargetRun& operator=(const TargetRun&) = delete;
+
+    // Runs one session and waits for its end: its result, or -1 when it did not end in time.
+    int Run(int timeout_ms = 30000);
+    // How long the last run took, in milliseconds.
+    long RunMs() const { return run_ms_; }
+
+    ProgramOptions options;
+    TempDir dir;
+
+    uint32_t id() const { return options.SessionId; }
+    sim::RadioModule& radio() { return *radio_; }
+    // The session's events without its texts, each run of one value event as one.
+    std::vector<uint32_t> Steps();
+    std::vector<std::string> Texts() { return TextsOf(id()); }
+    std::string Log() const;
+    std::vector<std::vector<uint8_t>> Requests(uint8_t primitive) { return RequestsOf(*radio_, primitive); }
+    std::string Hex(const std::vector<HexPiece>& pieces) { return WriteHexFile(dir, "image.hex", pieces); }
+    // A file in the run's folder, its name kept as long as the run.
+    const char* Path(const std::string& name) { return paths_.emplace_back(dir.file(name)).c_str(); }
+
+private:
+    std::unique_ptr<sim::RadioModule> radio_;
+    std::string log_path_;
+    std::deque<std::string> paths_;
+    long run_ms_ = 0;
+};
+
+// The file holds exactly these bytes (a failure says so without dumping them).
+::testing::AssertionResult FileHolds(const std::string& path, const std::vector<uint8_t>& bytes);
+
+} // namespace dr9test
