@@ -2,6 +2,7 @@
 
 #include "images/target_images.h"
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -22,6 +23,8 @@ Dr9ImageSet dr9_stand_in_images()
 
 bool write_dr9_images(const Dr9ImageSet& images, const std::string& folder)
 {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
     for (const auto& [name, bytes] : images) {
         std::ofstream file(folder + "/" + name, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

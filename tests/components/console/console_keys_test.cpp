@@ -152,4 +152,16 @@ TEST_F(ConsoleKeys, BusMonitorGoesOnToTheSessionOnAnotherKey)
     EXPECT_EQ(dr9_->output(), kBanner + prompt + kNoTarget);
 }
 
+// A key while the session runs ends a run that did not finish: it is no success.
+TEST_F(ConsoleKeys, KeyDuringTheSessionEndsTheRunAsTerminated)
+{
+    TargetImageFiles images;
+    Start({"/C=1", "/I=a.hex", "/T=12"});   // without /F the session listens for the clock on a silent line
+    const size_t begun = Expect("\nTHREAD BEGIN");
+    const auto typed = Clock::now();
+    EXPECT_EQ(PressToEnd('q'), ShellStatus(EXIT_TERMINATED_BY_USER));
+    EXPECT_LT(Clock::now() - typed, std::chrono::milliseconds(2000));
+    EXPECT_EQ(dr9_->output().substr(begun), "\nTime :0 Sec");
+}
+
 } // namespace
