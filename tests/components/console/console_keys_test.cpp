@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "session/errors.h"
+#include "sim/radio/dr9_target.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,10 @@ protected:
         ::close(console_);
     }
 
-    void Start(const std::vector<std::string>& args)
+    // Port 1 is the test's line, or the given device.
+    void Start(const std::vector<std::string>& args, const std::string& port1 = "")
     {
-        dr9_ = StartDr9(args, dir_.path(), {"DR9_COM1=" + line_.path()}, console_);
+        dr9_ = StartDr9(args, dir_.path(), {"DR9_COM1=" + (port1.empty() ? line_.path() : port1)}, console_);
     }
 
     // Waits for text in the output from position `from` on; the position after it.
@@ -124,22 +126,36 @@ TEST_F(ConsoleKeys, RtsSingleZeroWaitsForAKey)
     EXPECT_EQ(Finish(), DR9_TARGET_DISCONTINUED);
 }
 
-// At 24 MHz the monitor opens at the rate the clock really gives and shows the target's bytes,
-// 26 to a line; ESC ends the program.
+// At 24 MHz the monitor opens at the rate the clock really gives and shows what a target in its
+// boot ROM sends, STX after STX, 26 to a line; ESC ends the program.
 TEST_F(ConsoleKeys, BusMonitorShowsTheTargetsBytesUntilEscape)
 {
-    Start({"/C=1", "/I=a.hex", "/BusMon=1", "/F=24"});
+    TargetImageFiles images;
+    sim::Dr9TargetSpec spec;
+    spec.target = 12;
+    spec.clock = FREQ_24MHZ;
+    auto target = sim::make_dr9_target(spec, [&](const std::string& file) { return images.bytes(file); });
+    target->start();
+    Start({"/C=1", "/I=a.hex", "/BusMon=1", "/F=24"}, target->path());
     const std::string prompt = "\nbaudrate=22222  (19200 * (24.000/20.736)\nBusmon:\nPress key to continue.\nPress ESC to stop program\n";
     const size_t monitoring = Expect(prompt);
-    EXPECT_TRUE(WaitUntil([&] { return line_.baud() == 22321; }, 5000)) << line_.baud();
-    line_.reply(std::vector<uint8_t>(30, 0x02));
-    std::string bytes;
+    EXPECT_TRUE(WaitUntil([&] { return target->host_rate() == 22321; }, 5000)) << target->host_rate();
+    std::string stx_line;
     for (int i = 0; i < 26; ++i)
-        bytes += "02 ";
-    bytes += "\r" + std::string(78, ' ') + "\r02 02 02 02 ";
-    Expect(bytes, monitoring);
+        stx_line += "02 ";
+    const std::string clear = "\r" + std::string(78, ' ') + "\r";
+    Expect(stx_line + clear + "02 02 ", monitoring);
     EXPECT_EQ(PressToEnd('\x1b'), ShellStatus(EXIT_TERMINATED_BY_USER));
-    EXPECT_EQ(dr9_->output(), kBanner + prompt + bytes + "\n");
+
+    // Nothing but whole lines of STX, a last line begun, and the line break ESC brings.
+    std::string shown = dr9_->output();
+    ASSERT_EQ(shown.rfind(kBanner + prompt, 0), 0u);
+    shown.erase(0, std::string(kBanner).size() + prompt.size());
+    ASSERT_EQ(shown.back(), '\n');
+    shown.pop_back();
+    for (size_t at; (at = shown.find(stx_line + clear)) == 0;)
+        shown.erase(0, stx_line.size() + clear.size());
+    EXPECT_EQ(stx_line.rfind(shown, 0), 0u) << "the last line: " << shown;
 }
 
 TEST_F(ConsoleKeys, BusMonitorGoesOnToTheSessionOnAnotherKey)
