@@ -253,7 +253,7 @@ int StartAddress(const OptionValue& v)
     return 0;
 }
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;   // as compared after upper-casing
     int (*apply)(const OptionValue& value);
     int scan_failure;
@@ -261,7 +261,7 @@ struct OptionSpec {
     bool echoes_text;   // the message ends with the text from the option's "/"
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"/B", Baudrate, 336, "\n### Error in paramter /B=?? ###", false},
     {"/C", Comport, 355, "\n### Error in paramter /C=?? ###", false},
     {"/F", Frequency, 392, "\n### Error in paramter /F=?? ###", false},
@@ -282,9 +282,9 @@ const OptionSpec kOptions[] = {
      "\n### Error in paramter /STARTADRRESS ###\nSYNTAX:\n//StartAddress=<ADDRESS>\nERROR:", true},
 };
 
-const OptionSpec* FindOption(const std::string& name)
+const OptionEntry* FindOption(const std::string& name)
 {
-    for (const OptionSpec& option : kOptions)
+    for (const OptionEntry& option : kOptions)
         if (name == option.name)
             return &option;
     return nullptr;
@@ -310,7 +310,7 @@ int ParseOptions(std::string text, ProgramOptions& record, CommandLineSettings& 
         if (equals - slash >= kMaxOptionName)
             return OPTION_NAME_TOO_LONG;
         const std::string name = upper.substr(slash, equals - slash);
-        const OptionSpec* option = FindOption(name);
+        const OptionEntry* option = FindOption(name);
         if (!option) {
             ConsolePrintf("\n### Error unknown parameter %s ###", name.c_str());
             return OPTION_UNKNOWN;
