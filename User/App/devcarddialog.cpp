@@ -3,9 +3,9 @@
 #include "myfontloader.h"
 #include "ui_devcarddialog.h"
 #include "upgradedev.h"
+#include "windowstyle.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -39,10 +39,7 @@ bool contains(const QString& package, const QString& headset)
 // The first family of an application font, or the default font's when the font did not load.
 QFont card_font(int font_id, const char* log_name)
 {
-    const QStringList families = QFontDatabase::applicationFontFamilies(font_id);
-    const QString family = families.value(0);
-    qDebug("%s = %s", log_name, qUtf8Printable(family));
-    QFont font = families.isEmpty() ? QFont() : QFont(family);
+    QFont font = app_font(font_id, log_name);
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }

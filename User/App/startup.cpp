@@ -2,8 +2,8 @@
 
 #include "banner.h"
 #include "logutilities.h"
+#include "mainwindow.h"
 #include "settingmanage.h"
-#include "uartprobe.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -30,11 +30,11 @@ int app_main(int& argc, char** argv)
     // Without its file the translator stays empty and every text shows in Chinese.
     static_cast<void>(translator->load(language_file()));
     app.installTranslator(translator);
-    UartProbe::get_instance()->Start();
 
+    // Its constructor starts the scan; its close ends the program's services.
+    MainWindow window;
+    window.show();
     const int code = app.exec();
-    UartProbe::get_instance()->Stop();
-    UartProbe::destroy_instance();
     delete translator;
     return code;
 }

@@ -23,6 +23,13 @@ struct _st_dev_probe_info {
 };
 static_assert(sizeof(_st_dev_probe_info) == 129, "the probe record is 129 bytes");
 
+// A text of a probe record: up to its first NUL or to the field's end, read as UTF-8.
+template <size_t N>
+QString probe_text(const char (&field)[N])
+{
+    return QString::fromUtf8(field, int(qstrnlen(field, N)));
+}
+
 // Finds headsets: a scan thread probes every usable port without a card with the device
 // information request (0xB1), at most four scans in a row per port, and announces each scan's
 // result. Start and Stop are called from the GUI thread.

@@ -16,6 +16,7 @@ constexpr char Logo[] = "Config/Logo";          // int: 0 brand logo, 1 maker lo
 constexpr char MsFunc[] = "Config/MS_Func";     // int: 1 lets a card change the headset's role
 constexpr char UpgPath[] = "Config/UpgPath";    // string: package directory below "internal_upg/"
 constexpr char Version[] = "Version/V";         // string: program version shown on the cards
+constexpr char AccessCode[] = "Config/AccessCode";  // string: code that opens the settings editor
 } // namespace SettingKey
 
 // The process-wide store over the Base64-stored settings file "settings/azM5MTYuaW5p" beside the

@@ -89,5 +89,9 @@
         <source>取消</source>
         <translation>Quit</translation>
     </message>
+    <message>
+        <source>保存失败：</source>
+        <translation>Save failed: </translation>
+    </message>
 </context>
 </TS>

@@ -89,5 +89,9 @@
         <source>取消</source>
         <translation>取消</translation>
     </message>
+    <message>
+        <source>保存失败：</source>
+        <translation>保存失败：</translation>
+    </message>
 </context>
 </TS>

@@ -94,8 +94,19 @@ TEST_F(Program, TheLogBeginsWithTheBannerAndTheBuildTimeThenTheProbedHeadsets)
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(pump_until([&] { return has_both_headsets(log()); }, 20000)) << log().right(2000).toStdString();
     expect_begins_with_banner(log());
+    // The console's lines come before the file's, but reach this process through a pipe.
+    EXPECT_TRUE(pump_until([&] { return has_both_headsets(run.console()); }, 5000));
     expect_begins_with_banner(run.console());
-    EXPECT_TRUE(has_both_headsets(run.console()));
+}
+
+TEST_F(Program, OpensACardForEachHeadset)
+{
+    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(pump_until([&] { return log().count("Add a DevCardDialog:") >= 2; }, 20000))
+        << log().right(2000).toStdString();
+    pump_for(1500);   // a scan more: the cards keep their ports from being probed again
+    EXPECT_EQ(log().count("Add a DevCardDialog:"), 2);
 }
 
 TEST_F(Program, ASecondStartEmptiesTheLog)

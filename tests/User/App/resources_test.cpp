@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace {
 
 struct PictureRow {
@@ -51,6 +53,7 @@ const TranslationRow kTranslations[] = {
     {"MainWindow", "正在退出", "Exiting"},
     {"SettingsFileDialog", "保存", "Save"},
     {"SettingsFileDialog", "取消", "Quit"},
+    {"SettingsFileDialog", "保存失败：", "Save failed: "},
     {"DevCardDialog", "主耳机", "Master Headset"},
     {"DevCardDialog", "从耳机", "Slave Headset"},
     {"DevCardDialog", "升级固件版本为", "Upgrade the firmware version to "},
@@ -137,13 +140,13 @@ TEST(Translations, TheTreeHoldsBothLanguages)
     EXPECT_EQ(entries(":/tr"), (QSet<QString>{"tvink_zh_CN.qm", "tvink_EN.qm"}));
 }
 
-TEST(Translations, EachFileHoldsExactlyTheTwentyMessages)
+TEST(Translations, EachFileHoldsExactlyTheTableMessages)
 {
     for (const bool english : {false, true}) {
         const QString path = english ? ":/tr/tvink_EN.qm" : ":/tr/tvink_zh_CN.qm";
         SCOPED_TRACE(path.toStdString());
         const QVector<QmMessage> messages = read_qm_messages(qm_file(path));
-        EXPECT_EQ(messages.size(), 20);
+        EXPECT_EQ(messages.size(), int(std::size(kTranslations)));
         EXPECT_EQ(as_set(messages), as_set(expected_messages(english)));
     }
 }
@@ -155,7 +158,8 @@ TEST(Translations, TheTranslatorGivesEachRowItsText)
         ASSERT_TRUE(translator.load(english ? ":/tr/tvink_EN.qm" : ":/tr/tvink_zh_CN.qm"));
         for (const TranslationRow& row : kTranslations) {
             SCOPED_TRACE(row.source);
-            // Trailing blanks included: the card appends a version number to these texts.
+            // Trailing blanks included: the card appends a version number to these texts, the
+            // editor a reason.
             EXPECT_EQ(translator.translate(row.context, row.source),
                       QString::fromUtf8(english ? row.english : row.source));
         }

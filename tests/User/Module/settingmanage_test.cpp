@@ -68,7 +68,7 @@ TEST_F(SettingManageTest, ShippedSettingsHoldEveryKey)
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
     dir_.write(kStored, shipped.readAll());
     for (const char* key : {SettingKey::Language, SettingKey::Logo, SettingKey::MsFunc,
-                            SettingKey::UpgPath, SettingKey::Version})
+                            SettingKey::UpgPath, SettingKey::Version, SettingKey::AccessCode})
         EXPECT_TRUE(get(key).isValid()) << key;
     EXPECT_FALSE(get(SettingKey::Version).toString().isEmpty());
 }
