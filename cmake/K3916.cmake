@@ -24,8 +24,7 @@ endif()
 #   LABELS tsan / asan: also built and run by the sanitizer build of that kind.
 #   SPLIT: CTest runs the executable once per filter, as <name>.<suffix>, and once more, as
 #   <name>, for the tests no filter names; so suites that wait out real time run side by side.
-#   With OWN_DIR each filter runs a copy of the executable in a folder of its own, so the runs
-#   do not share (and remove) each other's files.
+#   With OWN_DIR each filter's run gets a copy of the executable in a folder of its own.
 function(k3916_add_test name)
   cmake_parse_arguments(T "QT;OWN_DIR" "TIMEOUT" "SOURCES;LIBS;LABELS;SPLIT" ${ARGN})
   if(K3916_SANITIZER)
@@ -54,9 +53,12 @@ function(k3916_add_test name)
     string(REGEX REPLACE "^[^=]*=" "" filter "${split}")
     set(program ${name})
     if(T_OWN_DIR)
-      set(program ${CMAKE_CURRENT_BINARY_DIR}/${name}/${suffix}/${name})
+      # Runs side by side must not share the folder whose files their tests lay out and remove.
+      set(split_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.${suffix})
       add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${program})
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${split_dir}
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${split_dir}/)
+      set(program ${split_dir}/${name})
     endif()
     add_test(NAME ${name}.${suffix} COMMAND ${program} --gtest_filter=${filter})
     list(APPEND runs ${name}.${suffix})

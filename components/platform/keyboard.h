@@ -7,3 +7,7 @@ bool KeyPressed();
 
 // The next waiting key, -1 when none is waiting.
 int ReadKey();
+
+// What a wait can watch for keys: the descriptor of the console's input, -1 when no key is ever
+// pressed.
+int KeyWaitHandle();

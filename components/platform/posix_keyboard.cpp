@@ -73,6 +73,11 @@ bool KeyPressed()
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+int KeyWaitHandle()
+{
+    return KeyboardReady() ? STDIN_FILENO : -1;
+}
+
 int ReadKey()
 {
     unsigned char key = 0;

@@ -1,6 +1,6 @@
 #include "serial_port.h"
 
-#include "clock.h"
+#include "keyboard.h"
 #include "line_settings.h"
 
 #include <fcntl.h>
@@ -126,17 +126,31 @@ int32_t Read(SerialPort* port, uint8_t* buffer, uint32_t max)
     return int32_t(got);
 }
 
+// Blocks until the port or the key descriptor (ignored when negative) is readable, or ms.
+void WaitReadable(SerialPort* port, int key_fd, uint32_t ms)
+{
+    pollfd p[2] = {{port->fd, POLLIN, 0}, {key_fd, POLLIN, 0}};
+    const int r = ::poll(p, 2, int(ms));
+    // A hung-up line answers every poll at once and will bring nothing: wait without it instead
+    // of spinning.
+    if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[1].revents & POLLIN)) {
+        p[0].fd = -1;
+        ::poll(p, 2, int(ms));
+    }
+}
+
 void WaitInput(SerialPort* port, uint32_t ms)
 {
-    pollfd p{port->fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, int(ms));
-    // A hung-up line answers every poll at once and will bring nothing: sleep instead of spinning.
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        SleepMs(ms);
+    WaitReadable(port, -1, ms);
+}
+
+void WaitInputOrKey(SerialPort* port, uint32_t ms)
+{
+    WaitReadable(port, KeyWaitHandle(), ms);
 }
 
 const SerialPortOps kPosixSerialPorts = {
-    Open, Close, SetLine, SetRts, Purge, Write, Drain, Read, WaitInput,
+    Open, Close, SetLine, SetRts, Purge, Write, Drain, Read, WaitInput, WaitInputOrKey,
 };
 
 } // namespace

@@ -32,6 +32,8 @@ struct SerialPortOps {
     int32_t (*read)(SerialPort* port, uint8_t* buffer, uint32_t max);
     // Returns when input may be there or after ms milliseconds, whichever comes first.
     void (*wait_input)(SerialPort* port, uint32_t ms);
+    // As wait_input, and returns also when a key is pressed on the console.
+    void (*wait_input_or_key)(SerialPort* port, uint32_t ms);
 };
 
 const SerialPortOps& SystemSerialPorts();

@@ -87,11 +87,25 @@ void CloseSIO(FlashLoaderSession* session)
     session->Port = nullptr;
 }
 
-bool SetSIORts(FlashLoaderSession* session)
+namespace {
+
+bool SwitchRts(FlashLoaderSession* session, bool on)
 {
     if (session->Port)
-        Ops().set_rts(session->Port, true);
-    return SetSIOBaudrate(session, RTS_BOOT_CTRL_SET);
+        Ops().set_rts(session->Port, on);
+    return SetSIOBaudrate(session, on ? RTS_BOOT_CTRL_SET : RTS_BOOT_CTRL_CLEAR);
+}
+
+} // namespace
+
+bool SetSIORts(FlashLoaderSession* session)
+{
+    return SwitchRts(session, true);
+}
+
+bool ClearSIORts(FlashLoaderSession* session)
+{
+    return SwitchRts(session, false);
 }
 
 void WaitBootLock(FlashLoaderSession* session)
@@ -139,6 +153,14 @@ void SioWaitInput(FlashLoaderSession* session, uint32_t ms)
 {
     if (session->Port)
         Ops().wait_input(session->Port, ms);
+    else
+        SleepMs(ms);
+}
+
+void SioWaitInputOrKey(FlashLoaderSession* session, uint32_t ms)
+{
+    if (session->Port)
+        Ops().wait_input_or_key(session->Port, ms);
     else
         SleepMs(ms);
 }

@@ -25,6 +25,9 @@ void CloseSIO(FlashLoaderSession* session);
 // Raises RTS and sends the RTS boot-control command of an adaptor with that hardware.
 bool SetSIORts(FlashLoaderSession* session);
 
+// Lowers RTS and sends the adaptor's matching command.
+bool ClearSIORts(FlashLoaderSession* session);
+
 // Returns when no other session is booting its target.
 void WaitBootLock(FlashLoaderSession* session);
 
@@ -36,6 +39,9 @@ int SioRead(FlashLoaderSession* session, uint32_t max_count, uint32_t* count, ui
 
 // Returns when input may have arrived or after ms milliseconds, whichever comes first.
 void SioWaitInput(FlashLoaderSession* session, uint32_t ms);
+
+// As SioWaitInput, and returns also when a key is pressed on the console.
+void SioWaitInputOrKey(FlashLoaderSession* session, uint32_t ms);
 
 // Waits up to timeout_ms for one byte; *received says whether one came. Always 0.
 int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms);

@@ -1,6 +1,7 @@
 // k3916-sim: simulated peers on pseudo-terminals, for end-to-end runs and demos.
 #include "sim/cli/options.h"
 #include "sim/cli/spihex_check.h"
+#include "sim/radio/dr9_stand_in_images.h"
 
 #include <csignal>
 #include <cstdio>
@@ -103,6 +104,19 @@ int main(int argc, char** argv)
         ports += (ports.empty() ? "" : ":") + peer->path();
         headsets.push_back(std::move(peer));
     }
+    // DR9 targets know the stand-in images by content, whether or not they are written out.
+    const sim::Dr9ImageSet images = sim::dr9_stand_in_images();
+    if (!config.images.empty() && !sim::write_dr9_images(images, config.images)) {
+        std::fprintf(stderr, "k3916-sim: cannot write the target images into %s\n", config.images.c_str());
+        return 1;
+    }
+    std::vector<std::unique_ptr<sim::RadioModule>> dr9_targets;
+    for (const sim::Dr9TargetSpec& spec : config.dr9_targets) {
+        auto target = sim::make_dr9_target(spec, [&](const std::string& name) { return images.at(name); });
+        target->start();
+        std::printf("%s\n", target->path().c_str());
+        dr9_targets.push_back(std::move(target));
+    }
     std::printf("K3916_EXTRA_PORTS=%s\n", ports.c_str());
     std::fflush(stdout);
 
@@ -110,5 +124,6 @@ int main(int argc, char** argv)
     sigwait(&stop_signals, &received);
     const bool held = config.expect_spihex.empty() || flashes_hold(headsets, spihex);
     headsets.clear();
+    dr9_targets.clear();
     return held ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "sim/cli/key_list.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace sim::cli {
@@ -228,6 +229,22 @@ const std::vector<Option> kOptions = {
          c.headsets.push_back(h);
          return true;
      }},
+    {"--dr9-target", "target=<n>,clock=<code>,memory=<kind>[,fault=<fault>]",
+     "serves a DR9 target on a pty of its own",
+     [](const std::string& v, SimConfig& c, std::string& e) {
+         const std::optional<Dr9TargetSpec> target = parse_dr9_target(v, e);
+         if (!target) {
+             e = "--dr9-target: " + e;
+             return false;
+         }
+         c.dr9_targets.push_back(*target);
+         return true;
+     }},
+    {"--images", "<folder>", "writes the stand-in target images DR9 reads there (DR9_TARGET_DIR)",
+     [](const std::string& v, SimConfig& c, std::string&) {
+         c.images = v;
+         return true;
+     }},
     {"--expect-spihex", "FILE",
      "at the end, exits with 0 only when every headset's radio flash holds the file's data",
      [](const std::string& v, SimConfig& c, std::string& e) { return set_file(v, c.expect_spihex, e); }},
@@ -261,7 +278,7 @@ bool parse_command_line(int argc, const char* const* argv, SimConfig& config, st
         if (!option->apply(value, config, error))
             return false;
     }
-    if (config.headsets.empty() && !config.help) {
+    if (config.headsets.empty() && config.dr9_targets.empty() && !config.help) {
         error = "nothing to serve";
         return false;
     }
@@ -281,7 +298,15 @@ std::string usage()
     text += "answer modes:";
     for (const AnswerMode& m : kAnswerModes)
         text += std::string(" ") + m.name;
-    return text + "\n";
+    text += "\n\n--dr9-target keys:\n"
+            "  target=4|5|6|9|11|12|13\n"
+            "  clock=0|1|2|3|4  (10.368, 20.736, 24, 12 or 26 MHz, as DR9's /F gives them)\n"
+            "  memory=internal|cfi|cfi-nonuniform|cfi-query-alone|no-cfi|ram|loader  (default: the target's own)\n"
+            "  fault=stuck-busy|no-proprietary-data|<kind>:<REQUEST>[:<n>]  (kind: silence, damaged-frame,\n"
+            "        cfm0, lost-word or cable-pulled, on the n-th request of that primitive; may repeat)\n"
+            "  pace=on|off  (bytes cross at the line's speed both ways, or as fast as the pty takes them;\n"
+            "        by default the target's own bytes only)\n";
+    return text;
 }
 
 } // namespace sim::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/headset/headset_peer.h"
+#include "sim/radio/dr9_target.h"
 
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct HeadsetSpec {
 struct SimConfig {
     std::vector<HeadsetSpec> headsets;
     std::string expect_spihex;   // at the end, every headset's flash must hold this file
+    std::vector<Dr9TargetSpec> dr9_targets;
+    std::string images;   // where DR9's stand-in target images are written; empty: nowhere
     bool help = false;
 };
 

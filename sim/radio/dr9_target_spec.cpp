@@ -109,6 +109,10 @@ std::optional<Dr9TargetSpec> parse_dr9_target(std::string_view text, std::string
             ok = SetMemory(spec, value);
         } else if (key == "fault") {
             ok = AddFault(spec, value);
+        } else if (key == "pace") {
+            // Both directions at the line rate, or neither.
+            ok = value == "on" || value == "off";
+            spec.pace = spec.pace_received = value == "on";
         }
         if (!ok) {
             error = "bad DR9 target setting \"" + std::string(key) + "=" + std::string(value) + "\"";

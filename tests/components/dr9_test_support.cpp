@@ -1,9 +1,9 @@
 #include "dr9_test_support.h"
 
-#include "images/target_images.h"
 #include "platform/clock.h"
 #include "session/session.h"
 #include "sio/sio.h"
+#include "sim/radio/dr9_stand_in_images.h"
 
 #include <stdlib.h>
 #include <time.h>
@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -81,17 +80,10 @@ void LinePeer::on_bytes(const uint8_t* data, size_t size)
     arrivals_.push_back(Clock::now());
 }
 
-TargetImageFiles::TargetImageFiles()
+TargetImageFiles::TargetImageFiles() : images_(sim::dr9_stand_in_images())
 {
-    std::mt19937 random(3916);
-    for (const TargetImage& image : TargetImageTable()) {
-        std::vector<uint8_t>& bytes = images_[image.FileName];
-        bytes.resize(image.Length);
-        for (uint8_t& b : bytes)
-            b = uint8_t(random());
-        std::ofstream(path(image.FileName), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    if (!sim::write_dr9_images(images_, dir_.path()))
+        throw std::runtime_error("cannot write the target images");
     setenv("DR9_TARGET_DIR", dir_.path().c_str(), 1);
 }
 

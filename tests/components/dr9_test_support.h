@@ -5,6 +5,7 @@
 #include "session/options.h"
 #include "session/session.h"
 #include "sim/pty/pty_peer.h"
+#include "sim/radio/dr9_stand_in_images.h"
 
 #include <chrono>
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
 
 private:
     TempDir dir_;
-    std::map<std::string, std::vector<uint8_t>> images_;
+    sim::Dr9ImageSet images_;
 };
 
 // Every progress message of every session, kept by SessionId. The callback of the options below.

@@ -70,6 +70,12 @@ TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
         {"--headset", "restart=drop"},
         {"--headset", "image="},
         {"--headset", "role=master", "extra"},
+        {"--dr9-target", "clock=4"},
+        {"--dr9-target", "target=10"},
+        {"--dr9-target", "target=12,memory=cfi"},
+        {"--dr9-target", "target=12,pace=fast"},
+        {"--dr9-target", "target=12", "--images"},
+        {"--images", "/tmp"},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());

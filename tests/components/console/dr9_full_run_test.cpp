@@ -1,0 +1,148 @@
+#include "dr9_program.h"
+#include "dr9_test_support.h"
+#include "hex_text.h"
+
+#include "radio/crc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace dr9test;
+
+namespace {
+
+// Whole runs of the two programs: k3916-sim serves a simulated target on a pty, DR9 boots it,
+// programs an image, checks it and reads it back into a file.
+
+std::vector<uint8_t> RandomImage(size_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> image(size);
+    for (uint8_t& b : image)
+        b = uint8_t(random());
+    return image;
+}
+
+std::string Hex8(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+// The progress line that ends at 100 % of the image.
+std::string Done(uint32_t start, size_t size)
+{
+    return "\rPROGRESS : " + Hex8(start) + "," + Hex8(uint32_t(size)) + "," + Hex8(start + uint32_t(size)) + " (100)";
+}
+
+// Each line in order, each after the one before.
+void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << line << "\" not after position " << at << " in:\n" << out;
+        at = found + line.size();
+    }
+}
+
+struct FullRun {
+    TempDir work;
+    TempDir images;
+    std::vector<uint8_t> image;
+    std::unique_ptr<ChildProcess> dr9;
+
+    FullRun(const std::string& target, uint32_t base, size_t size, std::vector<std::string> options)
+        : image(RandomImage(size, base ^ uint32_t(size)))
+    {
+        work.write("MyProg.hex", HexDataText(base, image) + HexEndText());
+        SimulatedTarget sim(target, images.path());
+        EXPECT_FALSE(sim.path().empty());
+        char read_back[64];
+        std::snprintf(read_back, sizeof read_back, "/READ=(ReadBack.bin,%X,%zX)", base, size);
+        options.insert(options.begin(), {"/I=MyProg.hex", read_back, "/C=1", "/DEBUG=1"});
+        dr9 = StartDr9(options, work.path(), {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
+        EXPECT_TRUE(dr9->wait(120000)) << dr9->output();
+    }
+
+    // From the end of programming on; the CRC is checked over the whole image, or by runs.
+    std::vector<std::string> common_end(uint32_t base, bool whole_crc) const
+    {
+        const std::string crc = Hex8(radio::crc32(image.data(), image.size()));
+        return {"\nEND PROGRAMMING",
+                "\nBEGIN CALC CRC32\n",
+                whole_crc ? "\rCRC32 RESULT TgCrc32=" + crc + " FileCrc32=" + crc : Done(base, image.size()),
+                "\nCRC32 OK",
+                "\nEND CALC CRC32",
+                "\nBEGIN READ BACK\n",
+                Done(base, image.size()),
+                "\nEND READ BACK",
+                "\nERROR CODE : 0000  Success",
+                "\nTHREAD END",
+                "\nTime :"};
+    }
+
+    void expect_read_back_and_log() const
+    {
+        const std::string back = ReadFile(work.file("ReadBack.bin"));
+        EXPECT_TRUE(back == std::string(image.begin(), image.end())) << back.size() << " bytes read back";
+        const std::string log = ReadFile(work.file("Dr9.log"));
+        EXPECT_NE(log.find("\n IntelHexFileName.........: MyProg.hex"), std::string::npos);
+        EXPECT_NE(log.find("\n ReadBackBinFileName......: ReadBack.bin"), std::string::npos);
+        EXPECT_NE(log.find("ProgressMessage Event=THREAD_END_EVENT)"), std::string::npos);
+    }
+};
+
+TEST(Dr9FullRun, QspiTargetAt26MHz)
+{
+    constexpr uint32_t kBase = 0x60000000;
+    FullRun run("target=12,clock=4,memory=loader", kBase, 0x2000, {"/T=12", "/F=26"});
+    EXPECT_EQ(run.dr9->exit_status(), 0) << run.dr9->output();
+    std::vector<std::string> lines = {kBanner,
+                                      "\nTHREAD BEGIN",
+                                      "\nBEGIN DOWNLOAD FLASHLOADER",
+                                      "\nTARGET IN BOOT MODE",
+                                      "\nEND DOWNLOAD FLASHLOADER",
+                                      "\nBEGIN ERASE\n",
+                                      "\nERASE CHIP",
+                                      "\nEND ERASE",
+                                      "\nBEGIN PROGRAMMING\n",
+                                      Done(kBase, run.image.size())};
+    for (const std::string& line : run.common_end(kBase, true))
+        lines.push_back(line);
+    ExpectInOrder(run.dr9->output(), lines);
+    run.expect_read_back_and_log();
+}
+
+// A CFI flash of uniform sectors with register patch code, patched sector by sector.
+TEST(Dr9FullRun, CfiTargetPatchedWithPatchCode)
+{
+    FullRun run("target=5,clock=0,memory=cfi", 0, 0x2000,
+                {"/T=5", "/F=10", "/US=4", "/P=wr32(ff0054,47),wr32(ff0014,20000)"});
+    EXPECT_EQ(run.dr9->exit_status(), 0) << run.dr9->output();
+    std::vector<std::string> lines = {kBanner,
+                                      "\nTHREAD BEGIN",
+                                      "\nBEGIN DOWNLOAD FLASHLOADER",
+                                      "\nEND DOWNLOAD FLASHLOADER",
+                                      "\nBEGIN ERASE\n",
+                                      "\rPROGRESS : ",
+                                      "\nEND ERASE",
+                                      "\nBEGIN PROGRAMMING\n",
+                                      Done(0, run.image.size())};
+    for (const std::string& line : run.common_end(0, false))
+        lines.push_back(line);
+    ExpectInOrder(run.dr9->output(), lines);
+    run.expect_read_back_and_log();
+    const std::string log = ReadFile(run.work.file("Dr9.log"));
+    // The patch code went to the target in its order.
+    const size_t first = log.find("WRITE_MEM32_REQ Addr=00FF0054, Lg=0001, Data=00000047,");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.find("WRITE_MEM32_REQ Addr=00FF0014, Lg=0001, Data=00020000,", first), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+// The test's environment with the extra entries in place of any of the same name.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> merged;
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& x : extra)
+            replaced = replaced || name_of(x) == name_of(entry);
+        if (!replaced)
+            merged.push_back(entry);
+    }
+    merged.insert(merged.end(), extra.begin(), extra.end());
+    return merged;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& t : texts)
+        pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options)
+{
+    // Everything the child needs is made before fork: after it only async-signal-safe calls.
+    std::vector<std::string> argv_texts{program};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<std::string> env_texts = MergedEnvironment(options.env);
+    std::vector<char*> argv = Pointers(argv_texts);
+    std::vector<char*> envp = Pointers(env_texts);
+    const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int in = options.stdin_fd >= 0 ? options.stdin_fd : null_fd;
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        if ((cwd && chdir(cwd) != 0) || dup2(in, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0)
+            _exit(127);
+        close_range(3, ~0u, 0);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    ::close(null_fd);
+    if (pid_ < 0) {
+        ::close(out[0]);
+        throw std::runtime_error("fork failed");
+    }
+    reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (!ended_) {
+        kill(SIGKILL);
+        wait(10000);
+    }
+    if (reader_.joinable())
+        reader_.join();
+}
+
+void ChildProcess::read_output(int fd)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(buffer, size_t(got));
+        grew_.notify_all();
+    }
+    ::close(fd);
+}
+
+std::string ChildProcess::output()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+}
+
+size_t ChildProcess::wait_for_output(const std::string& text, int ms, size_t from)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t at = std::string::npos;
+    grew_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        at = output_.size() < from ? std::string::npos : output_.find(text, from);
+        return at != std::string::npos;
+    });
+    return at == std::string::npos ? at : at + text.size();
+}
+
+bool ChildProcess::wait(int ms)
+{
+    if (ended_)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
+        if (r == pid_)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(2000);
+    }
+    ended_ = true;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto ms_of = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    cpu_ms_ = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
+    if (reader_.joinable())
+        reader_.join();   // the pipe is closed now that the child is gone
+    return true;
+}
+
+void ChildProcess::kill(int signal)
+{
+    if (!ended_)
+        ::kill(pid_, signal);
+}

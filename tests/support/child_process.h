@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A program run as a child process, for tests that drive the built binaries: its standard output
+// is collected while it runs; its standard error stays the test's.
+class ChildProcess {
+public:
+    struct Options {
+        std::vector<std::string> env;   // "NAME=value", added to (or replacing in) the environment
+        std::string cwd;                // empty: the test's own
+        int stdin_fd = -1;              // -1: /dev/null
+    };
+
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options);
+    ~ChildProcess();   // kills it if it still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // What it has printed so far.
+    std::string output();
+    // Waits until the output holds text from position `from` on; the position just past it, or
+    // std::string::npos after ms milliseconds without it.
+    size_t wait_for_output(const std::string& text, int ms, size_t from = 0);
+    // Waits for it to end: false when it still runs after ms milliseconds.
+    bool wait(int ms);
+    void kill(int signal);
+    // After wait(): the exit status as a shell sees it, 128 + n for a signal n.
+    int exit_status() const { return exit_status_; }
+    // After wait(): the user and system time it used, in milliseconds.
+    double cpu_ms() const { return cpu_ms_; }
+
+private:
+    void read_output(int fd);
+
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int exit_status_ = -1;
+    double cpu_ms_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable grew_;
+    std::string output_;
+};
