@@ -1,5 +1,8 @@
 #pragma once
 
+#include "radio/mail.h"
+#include "radio/payloads.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +34,8 @@ namespace spihex {
 constexpr size_t kMaxData = sizeof(st_hex_record::data);
 // Lines are read into a buffer of this size: at most 99 characters each.
 constexpr size_t kLineBuffer = 100;
-constexpr uint32_t kPacketData = 2048;
+// A PROG_FLASH_REQ's data: 1024 words.
+constexpr uint32_t kPacketData = radio::kMaxPayload - radio::kDataOffset;
 constexpr size_t kMaxRegions = 10;
 constexpr uint32_t kSectorSize = 4096;
 

@@ -6,8 +6,6 @@
 #include "log_capture.h"
 #include "pump.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,36 +208,18 @@ TEST(UpgradeDevZyvFaults, DeletingTheWorkerEndsTheRadioWaitsAtOnce)
         ASSERT_EQ(runs.back()->dev->Start(info), 0);
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<qint64> seen(runs.size(), -1);
-    std::vector<qint64> took(runs.size(), -1);
-    const bool all_deleted = pump_until([&] {
-        bool left = false;
-        for (size_t i = 0; i < runs.size(); ++i) {
-            Upgrade& r = *runs[i];
-            if (!r.dev)
-                continue;
-            left = true;
-            const std::vector<int>& p = r.card->progress;
-            if (seen[i] < 0 && !p.empty() && p.back() == cases[i].delete_after)
-                seen[i] = clock.elapsed();
-            if (seen[i] >= 0 && clock.elapsed() - seen[i] >= 300) {
-                QElapsedTimer timer;
-                timer.start();
-                r.dev.reset();
-                took[i] = timer.elapsed();
-            }
-        }
-        return !left;
-    }, 30000);
+    std::vector<int> after;
+    for (const Case& c : cases)
+        after.push_back(c.delete_after);
+    std::vector<qint64> took;
+    const bool all_deleted = delete_workers_after(runs, after, 30000, took);
     ASSERT_TRUE(all_deleted);
     pump_for(100);
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_LT(took[i], 100);
         EXPECT_TRUE(runs[i]->card->finished.empty());
-        EXPECT_EQ(runs[i]->card->progress.back(), cases[i].delete_after);
+        EXPECT_EQ(runs[i]->card->progress.back(), cases[i].delete_after) << "nothing after it";
     }
 }
 
