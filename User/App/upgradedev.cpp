@@ -154,7 +154,12 @@ int UpgradeDev::mcu_burn()
 
 int UpgradeDev::send_mcu_upg_start_cmd(void* session)
 {
-    char payload[] = {MCU_ID};
+    return start_cmd(MCU_ID, session);
+}
+
+int UpgradeDev::start_cmd(char part, void* session)
+{
+    char payload[] = {part};
     if (jex_request(CMD_START, payload, int(sizeof payload), START_TIMEOUT_MS, session) != 0)
         return -1;
     qDebug("get cmd 0xA1");
@@ -216,12 +221,6 @@ int UpgradeDev::send_mcu_upg_finish_cmd(void* session)
         return -1;
     qDebug("get cmd 0xA4");
     return 0;
-}
-
-int UpgradeDev::DeviceUpgradeZyvFirmware()
-{
-    LOG_HEAD << "the radio part is not built";
-    return -1;
 }
 
 bool UpgradeDev::open_session(const char* function)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "spihex.h"
+
+#include <QByteArray>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -7,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The version record a card hands to UpgradeDev::Start.
 struct _st_dev_ver_info {
@@ -18,19 +22,29 @@ struct _st_dev_ver_info {
     QString new_zyv_ver;
 };
 
-// One region of the radio-module image: [start, end) and the CRC-32 of its bytes.
-struct st_flash_region {
-    uint32_t start = 0;
-    uint32_t end = 0;
-    uint32_t crc = 0;
-};
-
 // The upgrade worker of one card, bound to one serial port. Its signals are emitted from the
 // worker thread and reach the card queued. Deleting it stops a running upgrade; it then emits nothing.
 class UpgradeDev : public QThread {
     Q_OBJECT
 
 public:
+    // The radio module's mails as they stand on the line: 'F', Length, payload, CRC-16 (low byte first).
+#pragma pack(push, 1)
+    struct st_zyv_send_packet {
+        uint8_t header;
+        uint16_t Length;
+        uint8_t payload[2057];   // up to 2055 payload bytes, the CRC right behind them
+    };
+    struct st_zyv_recv_packet {
+        uint8_t header;
+        uint16_t Length;
+        uint8_t payload[257];    // at most 255 used
+        uint16_t crc;            // as received
+    };
+#pragma pack(pop)
+    using st_hex_record = ::st_hex_record;
+    enum EM_ZYV_RW_EVENT_t { EM_ZYV_READ = 0, EM_ZYV_WRITE = 1 };
+
     explicit UpgradeDev(QString com, QObject* parent = nullptr);
     ~UpgradeDev() override;
 
@@ -52,9 +66,49 @@ private:
     int send_mcu_upg_file(QString path, void* session);
     int send_mcu_upg_file_pack(char* packet, int len, void* session);
     int send_mcu_upg_finish_cmd(void* session);
+    // 0xA1 with the byte of the part it starts (0x34 the MCU's boot loader, 0x36 the radio module).
+    int start_cmd(char part, void* session);
 
     // Worker thread: the radio part; 0 on success, -1 on failure.
     int DeviceUpgradeZyvFirmware();
+    bool enter_bootmode();
+    int send_zyv_upg_start_cmd(void* session);
+    bool check_flash_loader();
+    bool upgrade_zyv_erase_sectors();
+    bool program_firmware(EM_ZYV_RW_EVENT_t mode);
+    bool verify_firmware_flash();
+    int finish_upgrade();
+    bool spihex_data_parse(unsigned char* line, st_hex_record* record);
+    // The CRC-32 update without start value or complement and the record checksum, as the reader
+    // computes them (nothing here calls these two); a wait that processes this thread's events,
+    // false when a stop request cut it short.
+    unsigned int crc32_(unsigned int crc, unsigned char* buf, unsigned int len);
+    unsigned char check_sum(unsigned char* buf, unsigned char len);
+    bool delay_ms(int ms);
+
+    // Worker thread: the radio link (boot downloads, baud change, mails).
+    bool download_preloader();
+    bool change_baudrate(unsigned int baud);
+    bool download_flashloader();
+    bool send_flash_loader_packet(st_zyv_send_packet* packet);
+    bool wait_zyv_cfm(unsigned char code, unsigned int polls, st_zyv_recv_packet& mail);
+    bool flash_loader_msg_unpack(char* bytes, unsigned int count, st_zyv_recv_packet* mail);
+    char crc_xor(char start, char* bytes, unsigned int count);
+    unsigned short crc16_1(char* bytes, unsigned short count);
+
+    // Raw bytes on the session, repeated until all are written; false when a write fails.
+    bool raw_write(const char* data, int len);
+    // Polls up to 3000 times for a raw chunk holding the byte; false on an error or time-out record.
+    bool raw_wait(char byte);
+    enum class RawWait { Found, Failed, TimedOut };
+    // Polls the session until found() takes a raw chunk, an error or time-out record comes (Failed),
+    // a stop is requested (Failed) or the polls are spent.
+    RawWait wait_raw(unsigned polls, const std::function<bool(const char* chunk, int size)>& found);
+    // A loader file read whole; false (logged, naming the file) when it is missing, empty, too long
+    // for the length field or read short.
+    bool read_loader(const QString& path, QByteArray& bytes);
+    // Sends the request whose payload of size bytes stands in zyv_tx and waits for its confirm.
+    bool send_request(size_t size, unsigned char confirm, st_zyv_recv_packet& mail);
 
     // Opens `session` on the port; on failure logs "Can not open Com:" as function.
     bool open_session(const char* function);
@@ -80,7 +134,7 @@ private:
 
     uint32_t flash_crc = 0xFFFFFFFF;
     uint32_t region_num = 0;
-    st_flash_region regions[10] = {};
+    st_flash_region regions[spihex::kMaxRegions] = {};
     QString com;
     uint32_t upg_flags = 0;
     int progress_div = 1;
@@ -89,8 +143,13 @@ private:
     void* session = nullptr;   // null whenever no session is open
     _st_dev_ver_info ver_info;
 
+    st_zyv_send_packet zyv_tx{};   // the mail being sent
+
     QMutex stop_mutex;         // guards the stop request against the signals, the sleeps and in_run
     QWaitCondition stop_wake;
     std::atomic<bool> stopping{false};
     bool in_run = false;       // the thread is inside run(): its event dispatcher exists
+
+    // Tests drive the radio link operations one by one.
+    friend struct UpgradeDevAccess;
 };

@@ -1,12 +1,63 @@
 // k3916-sim: simulated peers on pseudo-terminals, for end-to-end runs and demos.
 #include "sim/cli/options.h"
+#include "sim/cli/spihex_check.h"
 #include "sim/radio/dr9_stand_in_images.h"
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+bool read_file(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || !in.is_open()) {
+        std::fprintf(stderr, "k3916-sim: cannot read %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The radio module behind the headset: its flash and the loaders it knows.
+bool set_up_radio(sim::HeadsetPeer& peer, const sim::cli::HeadsetSpec& spec)
+{
+    sim::RadioConfig config;
+    peer.set_radio(config, spec.flash_base, spec.flash_size);
+    const std::pair<const std::string*, sim::ImageKind> loaders[] = {
+        {&spec.pre_loader, sim::ImageKind::PreLoader}, {&spec.flash_loader, sim::ImageKind::FlashLoader}};
+    for (const auto& [path, kind] : loaders) {
+        std::string image;
+        if (path->empty())
+            continue;
+        if (!read_file(*path, image))
+            return false;
+        peer.with_radio([&](sim::RadioChip& chip) { chip.add_image({image.begin(), image.end()}, kind); });
+    }
+    return true;
+}
+
+// Whether every headset's radio flash holds the file's data; says so on standard error.
+bool flashes_hold(std::vector<std::unique_ptr<sim::HeadsetPeer>>& headsets, const std::string& spihex)
+{
+    bool all = true;
+    for (auto& peer : headsets) {
+        std::string message;
+        const bool holds = peer->with_radio(
+            [&](sim::RadioChip& chip) { return sim::cli::memory_holds_spihex(chip.memory(), spihex, message); });
+        std::fprintf(stderr, "k3916-sim: %s: %s\n", peer->path().c_str(),
+                     holds ? "the radio flash holds the file" : message.c_str());
+        all = all && holds;
+    }
+    return all;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,6 +71,10 @@ int main(int argc, char** argv)
         std::fputs(sim::cli::usage().c_str(), stdout);
         return 0;
     }
+
+    std::string spihex;
+    if (!config.expect_spihex.empty() && !read_file(config.expect_spihex, spihex))
+        return 2;
 
     // Blocked before the peers' threads start, so only sigwait below takes them.
     sigset_t stop_signals;
@@ -42,6 +97,8 @@ int main(int argc, char** argv)
             mcu.set_image_file(spec.image);
         });
         peer->set_paced(spec.paced);
+        if (!set_up_radio(*peer, spec))
+            return 2;
         peer->start();
         std::printf("%s\n", peer->path().c_str());
         ports += (ports.empty() ? "" : ":") + peer->path();
@@ -65,7 +122,8 @@ int main(int argc, char** argv)
 
     int received = 0;
     sigwait(&stop_signals, &received);
+    const bool held = config.expect_spihex.empty() || flashes_hold(headsets, spihex);
     headsets.clear();
     dr9_targets.clear();
-    return 0;
+    return held ? 0 : 1;
 }

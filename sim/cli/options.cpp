@@ -50,10 +50,10 @@ HeadsetPeer::AnswerRule rule_of(const AnswerMode& mode)
     return rule;
 }
 
-// A whole number in the given base within [low, high].
+// A whole number in the given base (0: decimal, or hexadecimal after "0x") within [low, high].
 bool read_number(const std::string& text, int base, long low, long high, long& out)
 {
-    if (text.empty() || text.size() > 9)
+    if (text.empty() || text.size() > 10)
         return false;
     size_t used = 0;
     try {
@@ -149,13 +149,25 @@ bool set_restart(const std::string& value, HeadsetSpec& h, std::string& error)
     return true;
 }
 
-bool set_image(const std::string& value, HeadsetSpec& h, std::string& error)
+bool set_file(const std::string& value, std::string& field, std::string& error)
 {
     if (value.empty()) {
-        error = "image needs a file name";
+        error = "a file name is missing";
         return false;
     }
-    h.image = value;
+    field = value;
+    return true;
+}
+
+// A 32-bit address or size, decimal or hexadecimal after "0x"; at least low.
+bool set_number(const std::string& value, long low, uint32_t& field, std::string& error)
+{
+    long number = 0;
+    if (!read_number(value, 0, low, 0xFFFFFFFFL, number)) {
+        error = "\"" + value + "\" is no number from " + std::to_string(low) + " to 0xFFFFFFFF";
+        return false;
+    }
+    field = uint32_t(number);
     return true;
 }
 
@@ -186,7 +198,16 @@ const std::vector<Key<HeadsetSpec>> kHeadsetKeys = {
                 "      line stays, deaf meanwhile, or drops and comes back at the same path)", &set_restart},
     {"new-mcu", "<MCU version>  (reported once an upgrade is complete)",
      [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.new_mcu, e); }},
-    {"image", "<file>  (receives each complete MCU image at 0xA4)", &set_image},
+    {"image", "<file>  (receives each complete MCU image at 0xA4)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.image, e); }},
+    {"pre-loader", "<file>  (an image the radio module runs as its pre-loader)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.pre_loader, e); }},
+    {"flash-loader", "<file>  (an image the radio module runs as its flash loader)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.flash_loader, e); }},
+    {"flash-base", "<address>  (where the radio module's flash begins; 0x60000000)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_number(v, 0, h.flash_base, e); }},
+    {"flash-size", "<bytes>  (the radio module's flash, in 4096-byte sectors; 0x100000)",
+     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_number(v, 1, h.flash_size, e); }},
 };
 
 // One command-line option. Each takes the argument after it, unless value is empty.
@@ -224,6 +245,9 @@ const std::vector<Option> kOptions = {
          c.images = v;
          return true;
      }},
+    {"--expect-spihex", "FILE",
+     "at the end, exits with 0 only when every headset's radio flash holds the file's data",
+     [](const std::string& v, SimConfig& c, std::string& e) { return set_file(v, c.expect_spihex, e); }},
     {"--help", "", "shows this text",
      [](const std::string&, SimConfig& c, std::string&) {
          c.help = true;

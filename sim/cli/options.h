@@ -20,10 +20,16 @@ struct HeadsetSpec {
     McuRestart restart;
     std::string new_mcu;   // empty: the MCU version stays after an upgrade
     std::string image;     // the file that receives the image, empty for none
+    // The radio module: the loaders it knows by content, and its flash.
+    std::string pre_loader;
+    std::string flash_loader;
+    uint32_t flash_base = 0x60000000;
+    uint32_t flash_size = 0x100000;
 };
 
 struct SimConfig {
     std::vector<HeadsetSpec> headsets;
+    std::string expect_spihex;   // at the end, every headset's flash must hold this file
     std::vector<Dr9TargetSpec> dr9_targets;
     std::string images;   // where DR9's stand-in target images are written; empty: nowhere
     bool help = false;

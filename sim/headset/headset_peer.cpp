@@ -16,6 +16,7 @@ HeadsetPeer::HeadsetPeer(McuRestart restart)
 {
     if (restart_.drop_line)
         use_stable_path();
+    set_radio({}, kRadioFlashBase, kRadioFlashSize);
 }
 
 HeadsetPeer::~HeadsetPeer()
@@ -98,7 +99,16 @@ int64_t HeadsetPeer::line_ns(size_t bytes) const
 
 void HeadsetPeer::on_bytes(const uint8_t* data, size_t size)
 {
-    rx_line_free_ns_ = std::max(now_ns(), rx_line_free_ns_) + line_ns(size);
+    const int64_t start = std::max(now_ns(), rx_line_free_ns_);
+    rx_line_free_ns_ = start + line_ns(size);
+    if (joined_)
+        radio_bytes(data, size, start);
+    else
+        jex_bytes(data, size);
+}
+
+void HeadsetPeer::jex_bytes(const uint8_t* data, size_t size)
+{
     char cmd = 0;
     unsigned short length = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -152,21 +162,23 @@ void HeadsetPeer::on_frame(const Frame& frame)
         return;
     }
     std::vector<uint8_t> payload;
-    bool restart = false;
-    if (rule.answer == Answer::Silent || !usual_answer(frame, payload, restart))
+    After after = After::Nothing;
+    if (rule.answer == Answer::Silent || !usual_answer(frame, payload, after))
         return;
     transmit_at(at, answer_bytes(frame.cmd, std::move(payload), rule));
-    if (restart)
+    if (after == After::Restart)
         at_or_now(at, [this] { restart_mcu(); });
+    else if (after == After::JoinRadio)
+        at_or_now(at, [this] { join_radio(); });
 }
 
-bool HeadsetPeer::usual_answer(const Frame& frame, std::vector<uint8_t>& payload, bool& restart)
+bool HeadsetPeer::usual_answer(const Frame& frame, std::vector<uint8_t>& payload, After& after)
 {
     if (frame.cmd == CMD_DEVICE_INFO) {
         payload = device_info_;
         return true;
     }
-    return upgrade_answer(frame, payload, restart);
+    return radio_answer(frame, payload, after) || upgrade_answer(frame, payload, after);
 }
 
 std::vector<uint8_t> HeadsetPeer::answer_bytes(uint8_t cmd, std::vector<uint8_t> payload, const AnswerRule& rule)

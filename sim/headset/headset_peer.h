@@ -3,6 +3,7 @@
 #include "jex.h"
 #include "sim/headset/mcu_upgrade.h"
 #include "sim/pty/pty_peer.h"
+#include "sim/radio/radio_chip.h"
 
 #include <cstdint>
 #include <map>
@@ -15,6 +16,8 @@ namespace sim {
 // A K3916 headset's MCU on the far end of a pty: the device side of Jex.
 // Answers 0xB1 with its device information, serves the firmware upgrade (McuUpgrade) and
 // restarts as `restart` says; records every good frame it receives.
+// Behind the MCU sits the radio module (a RadioChip over a flash): 0xA1 with 0x36 powers it into
+// its boot ROM and joins the line to it, until the program's finish frame takes the line back.
 // How it answers can be aimed at a command and its n-th occurrence (add_rule).
 // Call start() once configured.
 class HeadsetPeer : public PtyPeer {
@@ -53,6 +56,10 @@ public:
     };
 
     static constexpr uint8_t CMD_DEVICE_INFO = 0xB1;
+    static constexpr uint8_t RADIO_ID = 0x36;   // 0xA1 with this byte hands the line over
+    // The radio module's flash unless set_radio() says otherwise.
+    static constexpr uint32_t kRadioFlashBase = 0x60000000;
+    static constexpr uint32_t kRadioFlashSize = 0x100000;
     static constexpr size_t INFO_FIELD = 16;
 
     explicit HeadsetPeer(McuRestart restart = {});
@@ -85,12 +92,26 @@ public:
         return ask([&] { return fn(mcu_); });
     }
 
+    // A new radio module: this configuration, a flash of flash_size bytes at flash_base in
+    // 4096-byte sectors, no images, faults or record.
+    void set_radio(const RadioConfig& config, uint32_t flash_base, uint32_t flash_size);
+    // Runs fn(chip) on the peer thread and returns its result: add the loaders, set faults,
+    // read the record or the flash.
+    template <class Fn>
+    auto with_radio(Fn&& fn) -> std::invoke_result_t<Fn&, RadioChip&>
+    {
+        return ask([&] { return fn(*radio_); });
+    }
+    // Whether the line is joined to the radio module.
+    bool radio_joined();
+
     // The 0xB1 answer payload for these fields.
     static std::vector<uint8_t> device_info_payload(const std::string& type, const std::string& mcu,
                                                     const std::string& hw, const std::string& radio);
 
 protected:
     void on_bytes(const uint8_t* data, size_t size) override;
+    void on_tick() override;
 
 private:
     void on_frame(const Frame& frame);
@@ -98,12 +119,38 @@ private:
     const AnswerRule* rule_for(uint8_t cmd, int nth) const;
     // The byte after a frame's command: whether a LoseByte rule takes it.
     bool loses_byte(uint8_t cmd);
-    // The usual answer's payload; false for a command the headset does not answer. Restart:
-    // the MCU restarts once the answer has left.
-    bool usual_answer(const Frame& frame, std::vector<uint8_t>& payload, bool& restart);
+    // What the MCU does once its answer has left.
+    enum class After { Nothing, Restart, JoinRadio };
+    // The usual answer's payload; false for a command the headset does not answer.
+    bool usual_answer(const Frame& frame, std::vector<uint8_t>& payload, After& after);
     // The upgrade's commands (headset_upgrade.cpp).
-    bool upgrade_answer(const Frame& frame, std::vector<uint8_t>& payload, bool& restart);
+    bool upgrade_answer(const Frame& frame, std::vector<uint8_t>& payload, After& after);
     void restart_mcu();
+    // The Jex side of the line.
+    void jex_bytes(const uint8_t* data, size_t size);
+
+    // The radio module behind the MCU (headset_radio.cpp).
+    // Its line: this peer's while joined, at the module's rate.
+    class RadioLink : public RadioLine {
+    public:
+        explicit RadioLink(HeadsetPeer& peer) : peer_(peer) {}
+        void send(const uint8_t* data, size_t size) override;
+        void set_rate(unsigned baud) override { rate_ = baud; }
+        unsigned host_rate() const override { return peer_.program_baud(); }
+        void pull_cable() override { peer_.drop_line(); }
+
+    private:
+        HeadsetPeer& peer_;
+        unsigned rate_ = 0;
+    };
+    bool radio_answer(const Frame& frame, std::vector<uint8_t>& payload, After& after);
+    void join_radio();
+    // Bytes that begin to cross the line at start_ns reach the module in slices of about a
+    // millisecond, each once the line has carried it.
+    void radio_bytes(const uint8_t* data, size_t size, int64_t start_ns);
+    // Bytes for the module; the finish frame in them takes the line back.
+    void to_radio(const std::vector<uint8_t>& bytes);
+    void take_line_back();
     // Runs fn at at_ns, or now when that has passed.
     void at_or_now(int64_t at_ns, std::function<void()> fn);
     // The bytes that go on the line for this answer.
@@ -132,6 +179,12 @@ private:
     int bad_frames_ = 0;
     McuUpgrade mcu_;
     McuRestart restart_;
+
+    RadioLink radio_line_{*this};
+    std::unique_ptr<RadioChip> radio_;
+    bool joined_ = false;           // the line goes to the radio module
+    bool finishing_ = false;        // the finish frame that took the line back is being answered
+    size_t finish_matched_ = 0;     // bytes of the finish frame seen in a row
 };
 
 } // namespace sim

@@ -5,11 +5,11 @@
 
 namespace sim {
 
-bool HeadsetPeer::upgrade_answer(const Frame& frame, std::vector<uint8_t>& payload, bool& restart)
+bool HeadsetPeer::upgrade_answer(const Frame& frame, std::vector<uint8_t>& payload, After& after)
 {
     McuUpgrade::Reply reply = mcu_.on_frame(frame.cmd, frame.payload);
     payload = std::move(reply.payload);
-    restart = reply.restart;
+    after = reply.restart ? After::Restart : After::Nothing;
     return reply.answer;
 }
 

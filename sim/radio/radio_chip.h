@@ -55,6 +55,8 @@ struct MailFault {
         FailedCfm,      // the confirm reports failure (Cfm 0) and nothing is done
         LostWord,       // the first word of the block does not stick; the confirm reports success
         CablePulled,    // the line drops instead of a confirm
+        WrongPrimitive, // the confirm carries another confirm's code
+        WrongCrc32,     // CALC_CRC32_CFM reports another sum
     };
     uint8_t primitive;
     Kind kind;

@@ -60,7 +60,9 @@ void RadioChip::answer_mail()
     const FlashLoader::Answer a = flash_loader_.answer(request, size, confirm_.data() + 3, mishap);
     if (a.size == 0)
         return;
-    if (faults_.wrong_primitive.fire())
+    if (struck(MailFault::Kind::WrongCrc32) && request[0] == CALC_CRC32_REQ)
+        confirm_[3 + 9] ^= 0x01;
+    if (faults_.wrong_primitive.fire() || struck(MailFault::Kind::WrongPrimitive))
         confirm_[3] = confirm_[3] == READ_SW_VERSION_CFM ? READ_MEM8_CFM : READ_SW_VERSION_CFM;
     send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)),
                  struck(MailFault::Kind::DamagedFrame));

@@ -7,6 +7,9 @@
 #include "settingmanage.h"
 #include "upgvermanage.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <random>
 
 Package::Package()
@@ -30,8 +33,18 @@ QByteArray Package::put_mcu_image(const QString& hd_ver, int size)
     QByteArray bytes(size, '\0');
     for (char& b : bytes)
         b = char(random());
-    dir_.write("internal_upg/MASTER_HEADSET/" + hd_ver + "/MCU/app.bin", bytes);
+    put_file(hd_ver, "MCU/app.bin", bytes);
     return bytes;
+}
+
+void Package::put_file(const QString& hd_ver, const QString& relative, const QByteArray& bytes)
+{
+    dir_.write("internal_upg/MASTER_HEADSET/" + hd_ver + "/" + relative, bytes);
+}
+
+void Package::remove_file(const QString& hd_ver, const QString& relative)
+{
+    dir_.remove("internal_upg/MASTER_HEADSET/" + hd_ver + "/" + relative);
 }
 
 CardSide::CardSide(UpgradeDev& dev)
@@ -107,6 +120,38 @@ bool run_all(Upgrades& runs, int ms, bool both)
             if (!r->card->done())
                 return false;
         return true;
+    }, ms);
+}
+
+bool delete_workers_after(Upgrades& runs, const std::vector<int>& progress, int ms, std::vector<qint64>& took,
+                          std::atomic<bool>* deleting)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> seen(runs.size(), -1);
+    took.assign(runs.size(), -1);
+    return pump_until([&] {
+        bool left = false;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            Upgrade& r = *runs[i];
+            if (!r.dev)
+                continue;
+            left = true;
+            const std::vector<int>& p = r.card->progress;
+            if (seen[i] < 0 && std::find(p.begin(), p.end(), progress[i]) != p.end())
+                seen[i] = clock.elapsed();
+            if (seen[i] >= 0 && clock.elapsed() - seen[i] >= 300) {
+                if (deleting)
+                    *deleting = true;
+                QElapsedTimer timer;
+                timer.start();
+                r.dev.reset();
+                took[i] = timer.elapsed();
+                if (deleting)
+                    *deleting = false;
+            }
+        }
+        return !left;
     }, ms);
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     ~Package();
     // Writes <hd_ver>/MCU/app.bin with size pseudo-random bytes (seeded by the size) and returns them.
     QByteArray put_mcu_image(const QString& hd_ver, int size);
+    // Writes <hd_ver>/<relative> (e.g. "ZYV/fw.spihex").
+    void put_file(const QString& hd_ver, const QString& relative, const QByteArray& bytes);
+    void remove_file(const QString& hd_ver, const QString& relative);
 
 private:
     ProgramDir dir_{{"internal_upg", "settings"}};
@@ -67,6 +71,12 @@ using Upgrades = std::vector<std::unique_ptr<Upgrade>>;
 // Starts every run with the MCU part only (or both parts) at once, so the 4 s reconnect is paid
 // once, and pumps events until every card has its result or ms pass.
 bool run_all(Upgrades& runs, int ms, bool both = false);
+
+// Pumps events and deletes each run's worker 300 ms after its card received the progress value
+// given for it; true once all are deleted within ms. took[i]: how long deleting run i took;
+// deleting (when given) is true while a deletion is under way.
+bool delete_workers_after(Upgrades& runs, const std::vector<int>& progress, int ms, std::vector<qint64>& took,
+                          std::atomic<bool>* deleting = nullptr);
 
 // Log lines of the worker with its log header naming function and holding text.
 int worker_lines(const QStringList& lines, const char* function, const QString& text);

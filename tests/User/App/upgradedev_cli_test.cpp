@@ -1,11 +1,12 @@
 // The worker against k3916-sim run as a process: the headset it serves takes the image through
 // its path, writes it to the file it was given and then reports the new version.
-#include "upgrade_support.h"
+#include "zyv_support.h"
 
 #include "log_capture.h"
 #include "probe_run.h"
 #include "pump.h"
 #include "sim_process.h"
+#include "temp_dir.h"
 
 #include <QTemporaryDir>
 
@@ -51,6 +52,40 @@ TEST(UpgradeThroughK3916Sim, TheHeadsetItServesWritesTheImageItReceived)
 
     sim.process().terminate();
     EXPECT_TRUE(sim.ended_with(0));
+}
+
+// The radio part through the headset's path; --expect-spihex then tells by the exit status
+// whether the radio flash holds the file.
+TEST(UpgradeThroughK3916Sim, TheRadioFlashHoldsTheFileAfterTheRadioPart)
+{
+    Package package;
+    LogCapture log;
+    const ZyvFiles files = zyv_files(900, 3000, SpihexText(three_regions()));
+    put_zyv_files(package, "HW-SIM", files);
+    TempDir dir;
+    const QString headset = QString::fromStdString("hw=HW-SIM,pace=on,pre-loader=" +
+                                                   dir.write("pre.bin", files.pre_loader.toStdString()) +
+                                                   ",flash-loader=" +
+                                                   dir.write("flash.bin", files.flash_loader.toStdString()));
+    const QString spihex = QString::fromStdString(dir.write("fw.spihex", files.spihex));
+    SimProcess upgraded({"--headset", headset, "--expect-spihex", spihex});
+    SimProcess untouched({"--headset", headset, "--expect-spihex", spihex});
+    ASSERT_EQ(upgraded.paths().size(), 1);
+    ASSERT_EQ(untouched.paths().size(), 1);
+
+    UpgradeDev dev(upgraded.paths()[0]);
+    CardSide card(dev);
+    _st_dev_ver_info info = radio_only("HW-SIM");
+    ASSERT_EQ(dev.Start(info), 0);
+    ASSERT_TRUE(pump_until([&] { return card.done(); }, 30000));
+    EXPECT_EQ(card.finished, std::vector<bool>{true});
+
+    upgraded.process().terminate();
+    EXPECT_TRUE(upgraded.ended_with(0));
+    EXPECT_TRUE(upgraded.process().readAllStandardError().contains("the radio flash holds the file"));
+    untouched.process().terminate();
+    EXPECT_TRUE(untouched.ended_with(1));
+    EXPECT_TRUE(untouched.process().readAllStandardError().contains("at 0x60000000"));
 }
 
 } // namespace

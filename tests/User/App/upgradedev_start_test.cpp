@@ -64,16 +64,18 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
         const Case& c = cases[i];
         Upgrade& r = *runs[i];
         SCOPED_TRACE(c.name);
-        const std::vector<int> progress = c.mcu ? mcu_progress(c.radio ? 2 : 1) : std::vector<int>{};
+        std::vector<int> progress = c.mcu ? mcu_progress(c.radio ? 2 : 1) : std::vector<int>{};
+        // The package holds no radio files: the radio part stops at the pre-loader.
+        if (c.radio)
+            progress.push_back(51);
         EXPECT_EQ(r.card->progress, progress);
-        // Until the radio part is built it fails, after a successful MCU part too.
         const std::vector<bool> finished = c.result == 0 ? std::vector<bool>{!c.radio} : std::vector<bool>{};
         EXPECT_EQ(r.card->finished, finished);
-        EXPECT_EQ(!r.peer->received().empty(), c.mcu);
+        EXPECT_EQ(!r.peer->received().empty(), c.mcu || c.radio);
         EXPECT_EQ(mcu_image(*r.peer) == images[i], c.mcu);
     }
     EXPECT_EQ(worker_lines(log.lines(), "Start", "There is no need to Upg"), refused);
-    EXPECT_EQ(worker_lines(log.lines(), "DeviceUpgradeZyvFirmware", "the radio part is not built"), radio);
+    EXPECT_EQ(worker_lines(log.lines(), "DeviceUpgradeZyvFirmware", "download_preloader failed"), radio);
 }
 
 TEST_F(UpgradeDevStartTest, StartWhileRunningLeavesTheRunningUpgradeAlone)

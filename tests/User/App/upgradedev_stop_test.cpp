@@ -4,13 +4,9 @@
 #include "log_capture.h"
 #include "pump.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <functional>
 
 namespace {
 
@@ -51,30 +47,13 @@ TEST(UpgradeDevStop, DeletingTheWorkerEndsEveryWaitAtOnceAndFreesThePort)
     }
 
     // Each worker goes 300 ms after its progress value arrived.
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<qint64> seen(runs.size(), -1);
-    const bool all_deleted = pump_until([&] {
-        bool left = false;
-        for (size_t i = 0; i < runs.size(); ++i) {
-            Upgrade& r = *runs[i];
-            if (!r.dev)
-                continue;
-            left = true;
-            const auto& p = r.card->progress;
-            if (seen[i] < 0 && std::find(p.begin(), p.end(), cases[i].delete_after) != p.end())
-                seen[i] = clock.elapsed();
-            if (seen[i] >= 0 && clock.elapsed() - seen[i] >= 300) {
-                deleting = true;
-                QElapsedTimer took;
-                took.start();
-                r.dev.reset();
-                EXPECT_LT(took.elapsed(), 100) << cases[i].name;
-                deleting = false;
-            }
-        }
-        return !left;
-    }, 30000);
+    std::vector<int> after;
+    for (const Case& c : cases)
+        after.push_back(c.delete_after);
+    std::vector<qint64> took;
+    const bool all_deleted = delete_workers_after(runs, after, 30000, took, &deleting);
+    for (size_t i = 0; i < runs.size(); ++i)
+        EXPECT_LT(took[i], 100) << cases[i].name;
     ASSERT_TRUE(all_deleted);
     pump_for(100);
     EXPECT_EQ(late.load(), 0);

@@ -280,6 +280,38 @@ TEST_F(FlashLoaderTest, AMailCutOffIsForgottenWhenTheLineGoesQuiet)
     EXPECT_EQ(f.module().record().bad_mails, 1);
 }
 
+TEST_F(FlashLoaderTest, MailFaultsStrikeTheirPrimitivesNthRequestsOnly)
+{
+    using Kind = sim::MailFault::Kind;
+    f.chip([](RadioChip& c) {
+        c.faults().mail_faults = {{radio::PROG_FLASH_REQ, Kind::FailedCfm, 2},
+                                  {radio::PROG_FLASH_REQ, Kind::LostWord, 3},
+                                  {radio::CALC_CRC32_REQ, Kind::WrongCrc32, 1},
+                                  {radio::READ_SW_VERSION_REQ, Kind::WrongPrimitive, 2},
+                                  {radio::FLASH_ERASE_REQ, Kind::DamagedFrame, 1, Fault::kAlways}};
+    });
+    EXPECT_EQ(program(kBase, {0x00, 0x00}), hex("12 00 00 00 60 01 00 01"));
+    EXPECT_EQ(program(kBase + 2, {0x00, 0x00}), hex("12 02 00 00 60 01 00 00")) << "the 2nd fails, undone";
+    EXPECT_EQ(program(kBase + 4, {0x5A, 0x00}), hex("12 04 00 00 60 01 00 01")) << "the 3rd says done";
+    EXPECT_EQ(program(kBase + 6, {0x00, 0x00}), hex("12 06 00 00 60 01 00 01"));
+    EXPECT_EQ(f.module().read_memory(kBase, 8), (Bytes{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
+
+    const Bytes flash = f.module().read_memory(kBase, 8);
+    const uint32_t sum = radio::crc32(flash.data(), flash.size());
+    radio::Crc32Cfm crc;
+    for (uint32_t want : {sum ^ 1, sum}) {
+        const auto cfm = request(radio::Crc32Request{kBase, 8});
+        ASSERT_TRUE(cfm && radio::parse(cfm->data(), cfm->size(), crc));
+        EXPECT_EQ(crc.Crc32, want);
+    }
+
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 03 07 21"));
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("02 03 07 21")) << "another confirm's code";
+    EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 03 07 21"));
+    EXPECT_FALSE(request(radio::EraseRequest{kBase, 0x0030}));
+    EXPECT_FALSE(request(radio::EraseRequest{kBase, 0x0030}));
+}
+
 TEST(FlashLoaderAtPowerOn, AnswersMailsWithoutABoot)
 {
     sim::RadioConfig c;

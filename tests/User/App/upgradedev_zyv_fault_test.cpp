@@ -1,0 +1,226 @@
+// The radio part's failures, one per step and fault, all side by side: the step's " failed" line,
+// no progress after it, the finish unless the session never opened, no wait past its limit; a
+// bad file erases nothing; a retry after a failure leaves the right flash.
+#include "zyv_support.h"
+
+#include "log_capture.h"
+#include "pump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+using Kind = sim::MailFault::Kind;
+using Frame = sim::HeadsetPeer::Frame;
+
+const char* const kSteps[] = {"enter_bootmode", "download_preloader", "change_baudrate", "download_flashloader",
+                              "check_flash_loader", "upgrade_zyv_erase_sectors", "program_firmware",
+                              "verify_firmware_flash"};
+
+struct FaultCase {
+    const char* name;
+    std::function<void(sim::HeadsetPeer&)> fault;
+    int step;             // index in kSteps of the step that fails
+    bool finish;          // the finish command reaches the headset
+    int max_ms;           // the whole run, waits at their limits included
+    bool retry = false;   // started again once it failed: it must then succeed
+    bool bad_file = false;
+    bool no_port = false;
+};
+
+// The radio module's flash loader meets this fault at the request's n-th occurrence.
+std::function<void(sim::HeadsetPeer&)> aimed(uint8_t request, int occurrence, Kind kind)
+{
+    return [=](sim::HeadsetPeer& peer) {
+        peer.with_radio([&](sim::RadioChip& c) { c.faults().mail_faults.push_back({request, kind, occurrence}); });
+    };
+}
+
+std::function<void(sim::HeadsetPeer&)> chip_fault(std::function<void(sim::RadioFaults&)> set)
+{
+    return [=](sim::HeadsetPeer& peer) { peer.with_radio([&](sim::RadioChip& c) { set(c.faults()); }); };
+}
+
+// Limits: the 2000 ms boot pause and the loaders take about 3 s; a raw wait gives up after
+// 3000 polls, a confirm wait after 5000, a Jex answer after its 5000 ms; 3 s of slack on top.
+constexpr int kQuick = 3000 + 3000;
+constexpr int kRawWait = 3000 + 3000 + 3000;
+constexpr int kConfirmWait = 3000 + 5000 + 3000;
+
+std::vector<FaultCase> fault_cases()
+{
+    using sim::RadioFaults;
+    sim::HeadsetPeer::AnswerRule silent_start;
+    silent_start.cmd = 0xA1;
+    silent_start.occurrence = 1;
+    silent_start.answer = sim::HeadsetPeer::Answer::Silent;
+    return {
+        {"the port cannot be opened", nullptr, 0, false, 1000, false, false, true},
+        // The MCU in its application does not answer 0xA4 either: both Jex waits run out.
+        {"no answer to 0xA1 with 0x36", [=](sim::HeadsetPeer& p) { p.add_rule(silent_start); }, 0, true,
+         2 * 5500 + 3000},
+        {"a silent boot ROM", chip_fault([](RadioFaults& f) { f.silent = true; }), 1, true, kRawWait},
+        {"a wrong ACK", chip_fault([](RadioFaults& f) { f.wrong_ack = sim::Fault::always(); }), 1, true, kRawWait},
+        {"a wrong check byte", chip_fault([](RadioFaults& f) { f.wrong_check_byte = sim::Fault::once(); }), 1, true,
+         kRawWait},
+        {"a silent pre-loader", chip_fault([](RadioFaults& f) { f.unanswered_handshake = sim::Fault::always(); }), 2,
+         true, kRawWait},
+        {"no version confirm", aimed(radio::READ_SW_VERSION_REQ, 1, Kind::Silence), 4, true, kConfirmWait},
+        {"a damaged configuration confirm", aimed(radio::WRITE_CONFIG_REQ, 1, Kind::DamagedFrame), 4, true,
+         kConfirmWait},
+        {"another primitive for the flash information",
+         aimed(radio::READ_PROPRIETARY_DATA_REQ, 1, Kind::WrongPrimitive), 4, true, kQuick},
+        {"Cfm 0 on the first erase", aimed(radio::FLASH_ERASE_REQ, 1, Kind::FailedCfm), 5, true, kQuick},
+        {"Cfm 0 on the third packet", aimed(radio::PROG_FLASH_REQ, 3, Kind::FailedCfm), 6, true, kQuick, true},
+        {"no confirm for the second packet", aimed(radio::PROG_FLASH_REQ, 2, Kind::Silence), 6, true,
+         kConfirmWait},
+        {"the cable pulled while programming", aimed(radio::PROG_FLASH_REQ, 2, Kind::CablePulled), 6, false,
+         kQuick},
+        {"a wrong CRC-32", aimed(radio::CALC_CRC32_REQ, 2, Kind::WrongCrc32), 7, true, kQuick},
+        {"a programmed word that does not stick", aimed(radio::PROG_FLASH_REQ, 1, Kind::LostWord), 7, true, kQuick,
+         true},
+        {"a file with a bad checksum", nullptr, 5, true, kQuick, false, true},
+    };
+}
+
+TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
+{
+    Package package;
+    LogCapture log;
+    const std::vector<HexSegment> image = three_regions();
+    const ZyvFiles good = zyv_files(900, 3000, SpihexText(image));
+    ZyvFiles bad = good;
+    char& digit = bad.spihex[bad.spihex.find('\n', 300) - 1];   // a checksum digit, some lines in
+    digit = digit == '0' ? '1' : '0';
+    const std::vector<uint8_t> old_flash = PatternBytes(0x12000, 9);
+
+    const std::vector<FaultCase> cases = fault_cases();
+    Upgrades runs;
+    for (const FaultCase& c : cases) {
+        const QString hd = QString("HW-F%1").arg(runs.size());
+        put_zyv_files(package, hd, c.bad_file ? bad : good);
+        runs.push_back(std::make_unique<Upgrade>(hd, sim::McuRestart{}, c.no_port ? "/dev/k3916-no-such-port" : ""));
+        sim::HeadsetPeer& peer = *runs.back()->peer;
+        know_loaders(peer, good);
+        peer.with_radio(
+            [&](sim::RadioChip& chip) { chip.memory().write(kFlashBase, old_flash.data(), old_flash.size(), 1); });
+        if (c.fault)
+            c.fault(peer);
+        _st_dev_ver_info info = radio_only(hd);
+        ASSERT_EQ(runs.back()->dev->Start(info), 0) << c.name;
+    }
+
+    std::vector<bool> retried(cases.size(), false);
+    const bool all_done = pump_until([&] {
+        bool done = true;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const std::vector<bool>& results = runs[i]->card->finished;
+            if (cases[i].retry && results.size() == 1 && !retried[i]) {
+                retried[i] = true;
+                _st_dev_ver_info info = radio_only(runs[i]->hd_ver);
+                EXPECT_EQ(runs[i]->dev->Start(info), 0);
+            }
+            done = done && results.size() == (cases[i].retry ? 2u : 1u);
+        }
+        return done;
+    }, 60000);
+    ASSERT_TRUE(all_done);
+    pump_for(50);
+
+    std::map<std::string, int> failed_lines;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const FaultCase& c = cases[i];
+        Upgrade& r = *runs[i];
+        sim::HeadsetPeer& peer = *r.peer;
+        SCOPED_TRACE(c.name);
+        if (!c.no_port)
+            ++failed_lines[kSteps[c.step]];
+
+        const std::vector<int> all = zyv_progress();
+        std::vector<int> progress(all.begin(), all.begin() + c.step);
+        if (c.retry)
+            progress.insert(progress.end(), all.begin(), all.end());
+        EXPECT_EQ(r.card->progress, progress);
+        EXPECT_EQ(r.card->finished, c.retry ? (std::vector<bool>{false, true}) : std::vector<bool>{false});
+        EXPECT_LT(r.card->finished_after_ms(), c.max_ms);
+
+        const std::vector<Frame> frames = peer.received();
+        const bool finished = !frames.empty() && frames.back() == Frame{0xA4, {0x34, 0x00}};
+        EXPECT_EQ(finished, c.finish) << "the finish went out";
+
+        const std::vector<uint8_t> codes = mail_codes(peer);
+        if (c.bad_file) {
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), radio::FLASH_ERASE_REQ), 0);
+            std::vector<uint8_t> flash(old_flash.size());
+            peer.with_radio(
+                [&](sim::RadioChip& chip) { chip.memory().read(kFlashBase, flash.data(), flash.size(), 1); });
+            EXPECT_EQ(flash, old_flash) << "the flash stays as it was";
+        }
+        if (c.retry) {
+            EXPECT_EQ(flash_flaw(peer, image), "");
+        }
+    }
+    const QStringList lines = log.lines();
+    for (const char* step : kSteps) {
+        const QString line = QString(step) + " failed";
+        EXPECT_EQ(worker_lines(lines, "DeviceUpgradeZyvFirmware", line), failed_lines[step]) << step;
+    }
+    EXPECT_EQ(worker_lines(lines, "check_flash_loader", "wait_zyv_cfm err"), 1);
+    EXPECT_EQ(worker_lines(lines, "DeviceUpgradeZyvFirmware", "Can not open Com:/dev/k3916-no-such-port"), 1);
+    EXPECT_EQ(worker_lines(lines, "spihex_data_parse", "check sum err"), 1);
+    EXPECT_EQ(worker_lines(lines, "program_firmware", "spihex_data_parse err"), 1);
+}
+
+// Deleting the worker in the middle of the radio part: every wait of the link ends at once and
+// nothing more is reported.
+TEST(UpgradeDevZyvFaults, DeletingTheWorkerEndsTheRadioWaitsAtOnce)
+{
+    Package package;
+    LogCapture log;
+    const ZyvFiles files = zyv_files(900, 3000, SpihexText(three_regions()));
+    struct Case {
+        const char* name;
+        std::function<void(sim::HeadsetPeer&)> fault;
+        int delete_after;   // the progress value, then 300 ms more
+    };
+    const Case cases[] = {
+        {"in the 2000 ms boot pause", nullptr, 51},
+        {"waiting for the pre-loader's 0x02", chip_fault([](sim::RadioFaults& f) {
+             f.unanswered_handshake = sim::Fault::always();
+         }),
+         55},
+        {"waiting for a confirm", aimed(radio::READ_SW_VERSION_REQ, 1, Kind::Silence), 60},
+    };
+    Upgrades runs;
+    for (const Case& c : cases) {
+        const QString hd = QString("HW-D%1").arg(runs.size());
+        put_zyv_files(package, hd, files);
+        runs.push_back(std::make_unique<Upgrade>(hd));
+        know_loaders(*runs.back()->peer, files);
+        if (c.fault)
+            c.fault(*runs.back()->peer);
+        _st_dev_ver_info info = radio_only(hd);
+        ASSERT_EQ(runs.back()->dev->Start(info), 0);
+    }
+
+    std::vector<int> after;
+    for (const Case& c : cases)
+        after.push_back(c.delete_after);
+    std::vector<qint64> took;
+    const bool all_deleted = delete_workers_after(runs, after, 30000, took);
+    ASSERT_TRUE(all_deleted);
+    pump_for(100);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_LT(took[i], 100);
+        EXPECT_TRUE(runs[i]->card->finished.empty());
+        EXPECT_EQ(runs[i]->card->progress.back(), cases[i].delete_after) << "nothing after it";
+    }
+}
+
+} // namespace

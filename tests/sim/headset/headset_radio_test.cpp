@@ -1,0 +1,93 @@
+// The radio module behind the headset's MCU: handed the line by 0xA1 with 0x36, given back by the
+// program's finish frame at whatever rate it comes.
+#include "sim/headset/headset_peer.h"
+
+#include "hex_bytes.h"
+#include "pty_client.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class HeadsetRadio : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        peer.start();
+        fd = open_raw(peer.path());
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override { close(fd); }
+
+    void send(const Bytes& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void set_speed(speed_t speed)
+    {
+        termios t{};
+        tcgetattr(fd, &t);
+        cfsetspeed(&t, speed);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    sim::RadioPhase phase() { return peer.with_radio([](sim::RadioChip& c) { return c.phase(); }); }
+
+    sim::HeadsetPeer peer;
+    int fd = -1;
+};
+
+const Bytes kHandOver = hex_bytes("BB DD A1 01 00 36 F0");
+const Bytes kHandOverAnswer = hex_bytes("AA DD A1 02 00 36 00 E2");
+const Bytes kFinish = hex_bytes("BB DD A4 02 00 34 00 F4");
+const Bytes kFinishAnswer = hex_bytes("AA DD A4 02 00 34 00 E5");
+
+TEST_F(HeadsetRadio, HandsTheLineOverAndTakesItBackAtTheFinish)
+{
+    send(kHandOver);
+    EXPECT_EQ(read_exactly(fd, kHandOverAnswer.size(), 1000), kHandOverAnswer);
+    set_speed(B19200);
+    EXPECT_EQ(read_exactly(fd, 2, 1000), hex_bytes("02 02")) << "the boot ROM's STX at 19200 baud";
+    EXPECT_TRUE(peer.radio_joined());
+
+    // At another rate than the module's, behind bytes that begin like it and split across writes.
+    set_speed(B230400);
+    send(hex_bytes("BB DD A4 BB DD"));
+    send(hex_bytes("A4 02 00 34 00"));
+    EXPECT_TRUE(peer.radio_joined()) << "not whole yet";
+    tcflush(fd, TCIFLUSH);
+    send(hex_bytes("F4"));
+    Bytes answer;
+    for (Bytes got; (got = read_exactly(fd, 1, 1000)).size() == 1 && answer.size() < 64;) {
+        answer.insert(answer.end(), got.begin(), got.end());
+        if (answer.size() >= kFinishAnswer.size() &&
+            Bytes(answer.end() - long(kFinishAnswer.size()), answer.end()) == kFinishAnswer)
+            break;
+    }
+    ASSERT_GE(answer.size(), kFinishAnswer.size());
+    EXPECT_EQ(Bytes(answer.end() - long(kFinishAnswer.size()), answer.end()), kFinishAnswer);
+    EXPECT_FALSE(peer.radio_joined());
+    EXPECT_EQ(phase(), sim::RadioPhase::BootRom) << "restarted";
+    EXPECT_TRUE(read_exactly(fd, 1, 100).empty()) << "the module is off the line";
+    EXPECT_EQ(peer.received().back(), (sim::HeadsetPeer::Frame{0xA4, {0x34, 0x00}}));
+
+    // The MCU answers Jex again.
+    send(hex_bytes("BB DD B1 00 00 D7"));
+    EXPECT_EQ(read_exactly(fd, 5, 1000), hex_bytes("AA DD B1 40 00"));
+}
+
+TEST_F(HeadsetRadio, ASilentStartHandsNothingOver)
+{
+    sim::HeadsetPeer::AnswerRule rule;
+    rule.cmd = 0xA1;
+    rule.answer = sim::HeadsetPeer::Answer::Silent;
+    peer.add_rule(rule);
+    send(kHandOver);
+    EXPECT_TRUE(read_exactly(fd, 1, 300).empty());
+    EXPECT_FALSE(peer.radio_joined());
+    send(kFinish);
+    EXPECT_TRUE(read_exactly(fd, 1, 300).empty()) << "the application does not answer 0xA4";
+}
+
+} // namespace
