@@ -25,12 +25,12 @@ bool read_file(const std::string& path, std::string& bytes)
 }
 
 // The radio module behind the headset: its flash and the loaders it knows.
-bool set_up_radio(sim::HeadsetPeer& peer, const sim::cli::HeadsetSpec& spec)
+bool set_up_radio(sim::HeadsetPeer& peer, const sim::cli::HeadsetSetup& setup)
 {
     sim::RadioConfig config;
-    peer.set_radio(config, spec.flash_base, spec.flash_size);
+    peer.set_radio(config, setup.flash_base, setup.flash_size);
     const std::pair<const std::string*, sim::ImageKind> loaders[] = {
-        {&spec.pre_loader, sim::ImageKind::PreLoader}, {&spec.flash_loader, sim::ImageKind::FlashLoader}};
+        {&setup.pre_loader, sim::ImageKind::PreLoader}, {&setup.flash_loader, sim::ImageKind::FlashLoader}};
     for (const auto& [path, kind] : loaders) {
         std::string image;
         if (path->empty())
@@ -85,19 +85,19 @@ int main(int argc, char** argv)
 
     std::vector<std::unique_ptr<sim::HeadsetPeer>> headsets;
     std::string ports;
-    for (const sim::cli::HeadsetSpec& spec : config.headsets) {
-        auto peer = std::make_unique<sim::HeadsetPeer>(spec.restart);
-        peer->set_device_info(spec.type, spec.mcu, spec.hw, spec.zyv);
-        for (const auto& rule : spec.rules)
+    for (const sim::cli::HeadsetSetup& setup : config.headsets) {
+        auto peer = std::make_unique<sim::HeadsetPeer>(setup.restart);
+        peer->set_device_info(setup.type, setup.mcu, setup.hw, setup.zyv);
+        for (const auto& rule : setup.rules)
             peer->add_rule(rule);
-        for (const auto& rule : spec.faults)
+        for (const auto& rule : setup.faults)
             peer->add_rule(rule);
         peer->with_mcu([&](sim::McuUpgrade& mcu) {
-            mcu.set_new_version(spec.new_mcu);
-            mcu.set_image_file(spec.image);
+            mcu.set_new_version(setup.new_mcu);
+            mcu.set_image_file(setup.image);
         });
-        peer->set_paced(spec.paced);
-        if (!set_up_radio(*peer, spec))
+        peer->set_paced(setup.paced);
+        if (!set_up_radio(*peer, setup))
             return 2;
         peer->start();
         std::printf("%s\n", peer->path().c_str());
@@ -111,8 +111,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::unique_ptr<sim::RadioModule>> dr9_targets;
-    for (const sim::Dr9TargetSpec& spec : config.dr9_targets) {
-        auto target = sim::make_dr9_target(spec, [&](const std::string& name) { return images.at(name); });
+    for (const sim::Dr9TargetSetup& setup : config.dr9_targets) {
+        auto target = sim::make_dr9_target(setup, [&](const std::string& name) { return images.at(name); });
         target->start();
         std::printf("%s\n", target->path().c_str());
         dr9_targets.push_back(std::move(target));

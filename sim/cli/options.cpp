@@ -74,7 +74,7 @@ bool set_text(const std::string& value, std::string& field, std::string& error)
     return true;
 }
 
-bool set_role(const std::string& value, HeadsetSpec& h, std::string& error)
+bool set_role(const std::string& value, HeadsetSetup& h, std::string& error)
 {
     const std::pair<const char*, const char*> roles[] = {
         {"master", "k3916-BS"}, {"slave", "k3916-PU"}, {"none", "k3916-XX"}};
@@ -88,7 +88,7 @@ bool set_role(const std::string& value, HeadsetSpec& h, std::string& error)
     return false;
 }
 
-bool set_answer(const std::string& value, HeadsetSpec& h, std::string& error)
+bool set_answer(const std::string& value, HeadsetSetup& h, std::string& error)
 {
     const AnswerMode* mode = answer_mode(value);
     if (!mode) {
@@ -100,7 +100,7 @@ bool set_answer(const std::string& value, HeadsetSpec& h, std::string& error)
 }
 
 // <mode>@<command in hex>[#<occurrence>][+<delay ms>]
-bool add_fault(const std::string& value, HeadsetSpec& h, std::string& error)
+bool add_fault(const std::string& value, HeadsetSetup& h, std::string& error)
 {
     error = "fault must be <mode>@<command in hex>[#<occurrence>][+<delay ms>]";
     const size_t at = value.find('@');
@@ -135,7 +135,7 @@ bool add_fault(const std::string& value, HeadsetSpec& h, std::string& error)
 }
 
 // keep:<ms> or drop:<ms>
-bool set_restart(const std::string& value, HeadsetSpec& h, std::string& error)
+bool set_restart(const std::string& value, HeadsetSetup& h, std::string& error)
 {
     const size_t colon = value.find(':');
     const std::string how = value.substr(0, colon);
@@ -171,7 +171,7 @@ bool set_number(const std::string& value, long low, uint32_t& field, std::string
     return true;
 }
 
-bool set_pace(const std::string& value, HeadsetSpec& h, std::string& error)
+bool set_pace(const std::string& value, HeadsetSetup& h, std::string& error)
 {
     if (value != "on" && value != "off") {
         error = "pace must be on or off";
@@ -181,14 +181,14 @@ bool set_pace(const std::string& value, HeadsetSpec& h, std::string& error)
     return true;
 }
 
-const std::vector<Key<HeadsetSpec>> kHeadsetKeys = {
+const std::vector<Key<HeadsetSetup>> kHeadsetKeys = {
     {"type", "<device type text>",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.type, e); }},
-    {"mcu", "<MCU version>", [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.mcu, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_text(v, h.type, e); }},
+    {"mcu", "<MCU version>", [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_text(v, h.mcu, e); }},
     {"hw", "<hardware version>",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.hw, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_text(v, h.hw, e); }},
     {"zyv", "<radio-module version>",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.zyv, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_text(v, h.zyv, e); }},
     {"role", "master|slave|none  (the type k3916-BS, k3916-PU or k3916-XX)", &set_role},
     {"answer", "<mode>  (how the headset answers)", &set_answer},
     {"pace", "on|off  (bytes cross at the line's speed)", &set_pace},
@@ -197,17 +197,17 @@ const std::vector<Key<HeadsetSpec>> kHeadsetKeys = {
     {"restart", "keep:<ms>|drop:<ms>  (the MCU restarts between application and boot loader: the\n"
                 "      line stays, deaf meanwhile, or drops and comes back at the same path)", &set_restart},
     {"new-mcu", "<MCU version>  (reported once an upgrade is complete)",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_text(v, h.new_mcu, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_text(v, h.new_mcu, e); }},
     {"image", "<file>  (receives each complete MCU image at 0xA4)",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.image, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_file(v, h.image, e); }},
     {"pre-loader", "<file>  (an image the radio module runs as its pre-loader)",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.pre_loader, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_file(v, h.pre_loader, e); }},
     {"flash-loader", "<file>  (an image the radio module runs as its flash loader)",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_file(v, h.flash_loader, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_file(v, h.flash_loader, e); }},
     {"flash-base", "<address>  (where the radio module's flash begins; 0x60000000)",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_number(v, 0, h.flash_base, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_number(v, 0, h.flash_base, e); }},
     {"flash-size", "<bytes>  (the radio module's flash, in 4096-byte sectors; 0x100000)",
-     [](const std::string& v, HeadsetSpec& h, std::string& e) { return set_number(v, 1, h.flash_size, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_number(v, 1, h.flash_size, e); }},
 };
 
 // One command-line option. Each takes the argument after it, unless value is empty.
@@ -221,7 +221,7 @@ struct Option {
 const std::vector<Option> kOptions = {
     {"--headset", "key=value,...", "serves a headset on a pty of its own",
      [](const std::string& v, SimConfig& c, std::string& e) {
-         HeadsetSpec h;
+         HeadsetSetup h;
          if (!apply_keys(v, kHeadsetKeys, h, e)) {
              e = "--headset: " + e;
              return false;
@@ -232,7 +232,7 @@ const std::vector<Option> kOptions = {
     {"--dr9-target", "target=<n>,clock=<code>,memory=<kind>[,fault=<fault>]",
      "serves a DR9 target on a pty of its own",
      [](const std::string& v, SimConfig& c, std::string& e) {
-         const std::optional<Dr9TargetSpec> target = parse_dr9_target(v, e);
+         const std::optional<Dr9TargetSetup> target = parse_dr9_target(v, e);
          if (!target) {
              e = "--dr9-target: " + e;
              return false;
@@ -293,7 +293,7 @@ std::string usage()
     for (const Option& o : kOptions)
         text += std::string("  ") + o.name + (*o.value ? std::string(" ") + o.value : "") + "\n      " + o.help + "\n";
     text += "\n--headset keys:\n";
-    for (const Key<HeadsetSpec>& k : kHeadsetKeys)
+    for (const Key<HeadsetSetup>& k : kHeadsetKeys)
         text += std::string("  ") + k.name + "=" + k.help + "\n";
     text += "answer modes:";
     for (const AnswerMode& m : kAnswerModes)

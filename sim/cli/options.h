@@ -9,7 +9,7 @@
 namespace sim::cli {
 
 // One simulated headset as the command line describes it.
-struct HeadsetSpec {
+struct HeadsetSetup {
     std::string type = "k3916-BS";
     std::string mcu = "V1.0.0.1";
     std::string hw = "HW-A";
@@ -28,9 +28,9 @@ struct HeadsetSpec {
 };
 
 struct SimConfig {
-    std::vector<HeadsetSpec> headsets;
+    std::vector<HeadsetSetup> headsets;
     std::string expect_spihex;   // at the end, every headset's flash must hold this file
-    std::vector<Dr9TargetSpec> dr9_targets;
+    std::vector<Dr9TargetSetup> dr9_targets;
     std::string images;   // where DR9's stand-in target images are written; empty: nowhere
     bool help = false;
 };

@@ -59,11 +59,11 @@ Dr9Identity dr9_identity(uint32_t target)
     }
 }
 
-Dr9Memory dr9_memory_kind(const Dr9TargetSpec& spec)
+Dr9Memory dr9_memory_kind(const Dr9TargetSetup& setup)
 {
-    if (spec.memory)
-        return *spec.memory;
-    switch (spec.target) {
+    if (setup.memory)
+        return *setup.memory;
+    switch (setup.target) {
     case 4: return Dr9Memory::InternalFlash;
     case 5: case 9: return Dr9Memory::CfiFlash;
     default: return Dr9Memory::LoaderFlash;
@@ -84,66 +84,66 @@ uint32_t dr9_memory_base(uint32_t target, Dr9Memory memory)
     }
 }
 
-std::unique_ptr<ChipMemory> make_dr9_memory(const Dr9TargetSpec& spec)
+std::unique_ptr<ChipMemory> make_dr9_memory(const Dr9TargetSetup& setup)
 {
-    const Dr9Memory kind = dr9_memory_kind(spec);
-    const uint32_t base = spec.base ? spec.base : dr9_memory_base(spec.target, kind);
+    const Dr9Memory kind = dr9_memory_kind(setup);
+    const uint32_t base = setup.base ? setup.base : dr9_memory_base(setup.target, kind);
     std::unique_ptr<TargetMemory> program;
     switch (kind) {
     case Dr9Memory::InternalFlash: {
         auto flash = std::make_unique<InternalFlash>();
-        if (spec.stuck_busy)
+        if (setup.stuck_busy)
             flash->stick_busy();
         program = std::move(flash);
         break;
     }
     case Dr9Memory::CfiFlash:
-        program = std::make_unique<CfiFlash>(base, spec.cfi);
+        program = std::make_unique<CfiFlash>(base, setup.cfi);
         break;
     case Dr9Memory::Ram:
-        program = std::make_unique<RamMemory>(base, spec.size);
+        program = std::make_unique<RamMemory>(base, setup.size);
         break;
     case Dr9Memory::LoaderFlash:
-        program = std::make_unique<FlatFlash>(base, spec.size, spec.sector_size);
+        program = std::make_unique<FlatFlash>(base, setup.size, setup.sector_size);
         break;
     }
     auto memory = std::make_unique<ChipMemory>(std::move(program));
-    Dr9Identity id = dr9_identity(spec.target);
-    if (!spec.identity.empty())
-        id.bytes = spec.identity;
+    Dr9Identity id = dr9_identity(setup.target);
+    if (!setup.identity.empty())
+        id.bytes = setup.identity;
     memory->add_bytes(id.address, id.bytes.data(), id.bytes.size());
-    if (Resettable(spec.target))
+    if (Resettable(setup.target))
         for (const Register& r : kResetRegisters)
             memory->add_register(r.address, r.width, r.value);
-    if (spec.target == 5)
+    if (setup.target == 5)
         for (const Register& r : kBusRegisters)
             memory->add_register(r.address, r.width, r.value);
     return memory;
 }
 
-FlashLoaderIdentity dr9_loader_identity(const Dr9TargetSpec& spec)
+FlashLoaderIdentity dr9_loader_identity(const Dr9TargetSetup& setup)
 {
     FlashLoaderIdentity id;
-    id.version = {2, 1, uint8_t(spec.target)};
+    id.version = {2, 1, uint8_t(setup.target)};
     radio::ProprietaryData& flash = id.flash;
-    switch (dr9_memory_kind(spec)) {
+    switch (dr9_memory_kind(setup)) {
     case Dr9Memory::InternalFlash:
         flash.TotalSize = 3 * InternalFlash::kBankSize;
         flash.SectorSize = kInternalFlashSectorSize;
         break;
     case Dr9Memory::CfiFlash:
-        flash.Manufacturer = uint8_t(spec.cfi.manufacturer);
-        flash.DeviceId = spec.cfi.device;
-        flash.TotalSize = spec.cfi.size();
-        flash.SectorSize = spec.cfi.regions.empty() ? 0 : spec.cfi.regions.front().block_size;
+        flash.Manufacturer = uint8_t(setup.cfi.manufacturer);
+        flash.DeviceId = setup.cfi.device;
+        flash.TotalSize = setup.cfi.size();
+        flash.SectorSize = setup.cfi.regions.empty() ? 0 : setup.cfi.regions.front().block_size;
         break;
     case Dr9Memory::Ram:
-        flash.TotalSize = spec.size;
+        flash.TotalSize = setup.size;
         flash.SectorSize = kInternalFlashSectorSize;
         break;
     case Dr9Memory::LoaderFlash:
-        flash.TotalSize = spec.size;
-        flash.SectorSize = spec.sector_size;
+        flash.TotalSize = setup.size;
+        flash.SectorSize = setup.sector_size;
         break;
     }
     return id;
@@ -195,22 +195,22 @@ ImageRates FirstImageRates(uint32_t target, int clock, ImageKind kind)
     return {own_rate ? 9600u : 0u, band, clock == 2 ? kClock20M : 0};
 }
 
-std::unique_ptr<RadioModule> make_dr9_target(const Dr9TargetSpec& spec, const Dr9ImageFiles& images)
+std::unique_ptr<RadioModule> make_dr9_target(const Dr9TargetSetup& setup, const Dr9ImageFiles& images)
 {
     RadioConfig config;
-    config.clock_hz = kClocks[spec.clock >= 0 && spec.clock <= 4 ? spec.clock : 0];
-    config.boot_base_rate = spec.target == 11 ? 115200 : 9600;
-    config.pace = spec.pace;
-    config.pace_received = spec.pace_received;
-    config.flash_loader_at_power_on = spec.flash_loader_at_power_on;
-    config.identity = dr9_loader_identity(spec);
-    auto module = std::make_unique<RadioModule>(config, make_dr9_memory(spec));
+    config.clock_hz = kClocks[setup.clock >= 0 && setup.clock <= 4 ? setup.clock : 0];
+    config.boot_base_rate = setup.target == 11 ? 115200 : 9600;
+    config.pace = setup.pace;
+    config.pace_received = setup.pace_received;
+    config.flash_loader_at_power_on = setup.flash_loader_at_power_on;
+    config.identity = dr9_loader_identity(setup);
+    auto module = std::make_unique<RadioModule>(config, make_dr9_memory(setup));
     module->with_chip([&](RadioChip& chip) {
         for (const Dr9Image& image : kDr9Images)
-            if (image.target == spec.target)
+            if (image.target == setup.target)
                 chip.add_image(images(image.file), image.kind,
-                               image.first_stage ? FirstImageRates(spec.target, spec.clock, image.kind) : ImageRates{});
-        chip.faults().mail_faults = spec.mail_faults;
+                               image.first_stage ? FirstImageRates(setup.target, setup.clock, image.kind) : ImageRates{});
+        chip.faults().mail_faults = setup.mail_faults;
     });
     return module;
 }

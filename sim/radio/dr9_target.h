@@ -24,7 +24,7 @@ enum class Dr9Memory {
     LoaderFlash,     // targets 6, 11, 12 and 13: a (Q)SPI flash the flash loader serves
 };
 
-struct Dr9TargetSpec {
+struct Dr9TargetSetup {
     uint32_t target = 12;
     int clock = 0;                        // DR9's clock code, 0 (10.368 MHz) to 4 (26 MHz)
     std::optional<Dr9Memory> memory;      // none: the target's own kind (CFI flash on 5 and 9)
@@ -49,13 +49,13 @@ Dr9Identity dr9_identity(uint32_t target);
 
 // Where the target's program memory usually starts.
 uint32_t dr9_memory_base(uint32_t target, Dr9Memory memory);
-Dr9Memory dr9_memory_kind(const Dr9TargetSpec& spec);
+Dr9Memory dr9_memory_kind(const Dr9TargetSetup& setup);
 
-// The chip's memory as the spec describes it.
-std::unique_ptr<ChipMemory> make_dr9_memory(const Dr9TargetSpec& spec);
+// The chip's memory as the setup describes it.
+std::unique_ptr<ChipMemory> make_dr9_memory(const Dr9TargetSetup& setup);
 
 // What the target's flash loader reports of itself and its flash.
-FlashLoaderIdentity dr9_loader_identity(const Dr9TargetSpec& spec);
+FlashLoaderIdentity dr9_loader_identity(const Dr9TargetSetup& setup);
 
 // The target's images by file name, as DR9 reads them from its target folder ("RB17480_BMC_flashloader.bin"
 // ...). An image it cannot give may come back empty: the chip then halts when told to start it.
@@ -63,13 +63,13 @@ using Dr9ImageFiles = std::function<std::vector<uint8_t>(const std::string& file
 
 // The whole target on a pty, not yet started: boot ROM at the clock's rate, every image of the
 // target registered (known by content), memory, identity, registers and faults.
-std::unique_ptr<RadioModule> make_dr9_target(const Dr9TargetSpec& spec, const Dr9ImageFiles& images);
+std::unique_ptr<RadioModule> make_dr9_target(const Dr9TargetSetup& setup, const Dr9ImageFiles& images);
 
 // "target=<n>,clock=<code>,memory=<kind>[,fault=<fault>][,pace=on|off]", as the simulators' command
 // line takes it; pace=on paces both directions, pace=off neither.
 // Memory kinds: internal, cfi, cfi-nonuniform, cfi-query-alone, no-cfi, ram, loader. Faults:
 // stuck-busy, no-proprietary-data, or <kind>:<PRIMITIVE>[:<n>] with kind silence, damaged-frame,
 // cfm0, lost-word or cable-pulled, striking the n-th (default first) request of that primitive.
-std::optional<Dr9TargetSpec> parse_dr9_target(std::string_view text, std::string& error);
+std::optional<Dr9TargetSetup> parse_dr9_target(std::string_view text, std::string& error);
 
 } // namespace sim

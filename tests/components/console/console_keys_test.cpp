@@ -131,10 +131,10 @@ TEST_F(ConsoleKeys, RtsSingleZeroWaitsForAKey)
 TEST_F(ConsoleKeys, BusMonitorShowsTheTargetsBytesUntilEscape)
 {
     TargetImageFiles images;
-    sim::Dr9TargetSpec spec;
-    spec.target = 12;
-    spec.clock = FREQ_24MHZ;
-    auto target = sim::make_dr9_target(spec, [&](const std::string& file) { return images.bytes(file); });
+    sim::Dr9TargetSetup setup;
+    setup.target = 12;
+    setup.clock = FREQ_24MHZ;
+    auto target = sim::make_dr9_target(setup, [&](const std::string& file) { return images.bytes(file); });
     target->start();
     Start({"/C=1", "/I=a.hex", "/BusMon=1", "/F=24"}, target->path());
     const std::string prompt = "\nbaudrate=22222  (19200 * (24.000/20.736)\nBusmon:\nPress key to continue.\nPress ESC to stop program\n";

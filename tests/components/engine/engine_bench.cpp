@@ -60,7 +60,7 @@ double LineMs(sim::RadioModule& radio, size_t first, unsigned baud)
 
 class PacedLink {
 public:
-    explicit PacedLink(unsigned baud) : link_(kPort, Spec(), true), baud_(baud)
+    explicit PacedLink(unsigned baud) : link_(kPort, TargetSetup(), true), baud_(baud)
     {
         link_.options().MailLogSetup = 0;   // as the console runs without /DEBUG
         hex_ = LoadHex(WriteHexFile(dir_, "image.hex", {{kBase, Pattern(kSize, 1)}}));
@@ -93,11 +93,11 @@ public:
     TempDir& dir() { return dir_; }
 
 private:
-    static sim::Dr9TargetSpec Spec()
+    static sim::Dr9TargetSetup TargetSetup()
     {
-        sim::Dr9TargetSpec spec;
-        spec.target = 11;
-        return spec;
+        sim::Dr9TargetSetup setup;
+        setup.target = 11;
+        return setup;
     }
 
     void MoveTo(unsigned baud)

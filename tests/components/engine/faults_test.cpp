@@ -21,17 +21,17 @@ constexpr unsigned kPort = 90;
 struct FaultCase {
     const char* name;
     uint32_t target;
-    std::function<void(sim::Dr9TargetSpec&, sim::RadioFaults&)> fault;
+    std::function<void(sim::Dr9TargetSetup&, sim::RadioFaults&)> fault;
     std::function<void(TargetRun&, ProgramOptions&)> options;   // beyond a hex file and the sector method
     int result;
     long max_ms;
 };
 
 // A fault that strikes every try of a request from its n-th occurrence on.
-std::function<void(sim::Dr9TargetSpec&, sim::RadioFaults&)> Aimed(uint8_t primitive, Kind kind, int from = 1)
+std::function<void(sim::Dr9TargetSetup&, sim::RadioFaults&)> Aimed(uint8_t primitive, Kind kind, int from = 1)
 {
-    return [=](sim::Dr9TargetSpec& spec, sim::RadioFaults&) {
-        spec.mail_faults.push_back({primitive, kind, from, kind == Kind::LostWord ? 1 : sim::Fault::kAlways});
+    return [=](sim::Dr9TargetSetup& setup, sim::RadioFaults&) {
+        setup.mail_faults.push_back({primitive, kind, from, kind == Kind::LostWord ? 1 : sim::Fault::kAlways});
     };
 }
 
@@ -42,16 +42,16 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultTest, EndsWithTheStepsCode)
 {
     const FaultCase& c = GetParam();
-    sim::Dr9TargetSpec spec;
-    spec.target = c.target;
+    sim::Dr9TargetSetup setup;
+    setup.target = c.target;
     sim::RadioFaults faults;
-    c.fault(spec, faults);
-    TargetRun run(kPort, spec);
+    c.fault(setup, faults);
+    TargetRun run(kPort, setup);
     run.radio().with_chip([&](sim::RadioChip& chip) {
         faults.mail_faults = chip.faults().mail_faults;
         chip.faults() = faults;
     });
-    const uint32_t base = sim::dr9_memory_base(c.target, sim::dr9_memory_kind(spec));
+    const uint32_t base = sim::dr9_memory_base(c.target, sim::dr9_memory_kind(setup));
     const std::string hex = run.Hex({{base, Pattern(0x3000, 1)}});
     run.options.IntelHexFileName = hex.c_str();
     run.options.OnlyProgramInUseRegions = SECTOR_ERASE_METHOD;
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"IdentificationWithoutFlashData", 12, Aimed(radio::READ_PROPRIETARY_DATA_REQ, Kind::Silence),
                   NoOptions, DR9_COMMUNICATION_FAILED, kRequestFails},
         FaultCase{"IdentificationWithoutCfi", 5,
-                  [](sim::Dr9TargetSpec& s, auto&) { s.cfi.query = sim::CfiChip::Query::None; }, NoOptions,
+                  [](sim::Dr9TargetSetup& s, auto&) { s.cfi.query = sim::CfiChip::Query::None; }, NoOptions,
                   DR9_UNKNOWN_EXTERNAL_FLASH, 2500},
         FaultCase{"EraseRefused", 12, Aimed(radio::FLASH_ERASE_REQ, Kind::FailedCfm, 2), NoOptions, DR9_NO_ACKNOWLEDGE,
                   2500},
@@ -107,15 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                   DR9_COMMUNICATION_FAILED, 2500},
         FaultCase{"CablePulledWhileProgramming", 12, Aimed(radio::PROG_FLASH_REQ, Kind::CablePulled, 2), NoOptions,
                   DR9_COMMUNICATION_FAILED, kRequestFails},
-        FaultCase{"ControlRegisterStuckBusy", 4, [](sim::Dr9TargetSpec& s, auto&) { s.stuck_busy = true; }, NoOptions,
+        FaultCase{"ControlRegisterStuckBusy", 4, [](sim::Dr9TargetSetup& s, auto&) { s.stuck_busy = true; }, NoOptions,
                   DR9_FLASH_CONTROL_TIMEOUT, 5000 + 2500}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(BadHexFile, NothingIsErased)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = 12;
-    TargetRun run(kPort + 1, spec);
+    sim::Dr9TargetSetup setup;
+    setup.target = 12;
+    TargetRun run(kPort + 1, setup);
     const std::string bad = run.dir.write("bad.hex", ":020000000102FA\n:0100000001FF\n:00000001FF\n");
     run.options.IntelHexFileName = bad.c_str();
     run.options.OnlyProgramInUseRegions = CHIP_ERASE_METHOD;
@@ -128,9 +128,9 @@ TEST(BadHexFile, NothingIsErased)
 // The port's own rate, set when it opened, is the first; the clock search's is the second.
 TEST(SerialFaults, ARateRefusedInTheClockSearchEndsWith5)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = 12;
-    TargetRun run(kPort + 2, spec);
+    sim::Dr9TargetSetup setup;
+    setup.target = 12;
+    TargetRun run(kPort + 2, setup);
     FaultySerialPorts faults(SerialFaults{0, 0, 2});
 
     EXPECT_EQ(run.Run(), DR9_BAUDRATE_CHANGE_FAILED);

@@ -14,13 +14,13 @@ namespace {
 
 constexpr unsigned kPort = 71;
 
-sim::Dr9TargetSpec Spec(uint32_t target, int clock, std::optional<sim::Dr9Memory> memory = std::nullopt)
+sim::Dr9TargetSetup TargetSetup(uint32_t target, int clock, std::optional<sim::Dr9Memory> memory = std::nullopt)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = target;
-    spec.clock = clock;
-    spec.memory = memory;
-    return spec;
+    sim::Dr9TargetSetup setup;
+    setup.target = target;
+    setup.clock = clock;
+    setup.memory = memory;
+    return setup;
 }
 
 // The steps of a whole run that programs by the method, then reads back.
@@ -42,7 +42,7 @@ Steps FullRunSteps(uint32_t method)
 
 struct FullRun {
     const char* name;
-    sim::Dr9TargetSpec spec;
+    sim::Dr9TargetSetup setup;
     int32_t freq;   // given to the session; -1: detected
     std::vector<HexPiece> pieces;
     uint32_t method;
@@ -55,7 +55,7 @@ class FullRunTest : public ::testing::TestWithParam<FullRun> {};
 TEST_P(FullRunTest, ProgramsVerifiesReadsBackAndResets)
 {
     const FullRun& c = GetParam();
-    TargetRun run(kPort, c.spec);
+    TargetRun run(kPort, c.setup);
     const std::string hex_path = run.Hex(c.pieces);
     const HexImage hex = LoadHex(hex_path);
     const std::string read_back = run.dir.file("read.bin");
@@ -79,41 +79,41 @@ TEST_P(FullRunTest, ProgramsVerifiesReadsBackAndResets)
 using Memory = sim::Dr9Memory;
 using Phase = sim::RadioPhase;
 
-sim::Dr9TargetSpec NonUniformCfi()
+sim::Dr9TargetSetup NonUniformCfi()
 {
-    sim::Dr9TargetSpec spec = Spec(9, 0);
-    spec.cfi.size_code = 22;
-    spec.cfi.regions = {{8, 0x2000}, {63, 0x10000}, {8, 0x2000}};
-    return spec;
+    sim::Dr9TargetSetup setup = TargetSetup(9, 0);
+    setup.cfi.size_code = 22;
+    setup.cfi.regions = {{8, 0x2000}, {63, 0x10000}, {8, 0x2000}};
+    return setup;
 }
 
-sim::Dr9TargetSpec RamAt(uint32_t base)
+sim::Dr9TargetSetup RamAt(uint32_t base)
 {
-    sim::Dr9TargetSpec spec = Spec(5, 0, Memory::Ram);
-    spec.base = base;
-    return spec;
+    sim::Dr9TargetSetup setup = TargetSetup(5, 0, Memory::Ram);
+    setup.base = base;
+    return setup;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, FullRunTest,
     ::testing::Values(
-        FullRun{"Target4BySector", Spec(4, 1), FREQ_AUTO_DETECT,
+        FullRun{"Target4BySector", TargetSetup(4, 1), FREQ_AUTO_DETECT,
                 {{0x100000, Pattern(0x2400, 1)}, {0x103000, Pattern(0x100, 2)}}, SECTOR_ERASE_METHOD, false, Phase::BootRom},
-        FullRun{"Target4ByChip", Spec(4, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x1800, 3)}}, CHIP_ERASE_METHOD, false,
+        FullRun{"Target4ByChip", TargetSetup(4, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x1800, 3)}}, CHIP_ERASE_METHOD, false,
                 Phase::BootRom},
-        FullRun{"Target5CfiByChip", Spec(5, 0), FREQ_AUTO_DETECT, {{0x10000, Pattern(0x3000, 4)}}, CHIP_ERASE_METHOD,
+        FullRun{"Target5CfiByChip", TargetSetup(5, 0), FREQ_AUTO_DETECT, {{0x10000, Pattern(0x3000, 4)}}, CHIP_ERASE_METHOD,
                 false, Phase::BootRom},
         FullRun{"Target9NonUniformCfiBySector", NonUniformCfi(), FREQ_AUTO_DETECT,
                 {{0, Pattern(0x5000, 5)}, {0x12000, Pattern(0x100, 6)}}, SECTOR_ERASE_METHOD, false, Phase::BootRom},
         FullRun{"Target5Ram", RamAt(0x20000), FREQ_AUTO_DETECT, {{0x20000, Pattern(0x1400, 7)}}, SECTOR_ERASE_METHOD, true,
                 Phase::Halted},
-        FullRun{"Target6Patch", Spec(6, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x3000, 8)}}, PATCH_ERASE_METHOD, false,
+        FullRun{"Target6Patch", TargetSetup(6, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x3000, 8)}}, PATCH_ERASE_METHOD, false,
                 Phase::BootRom},
-        FullRun{"Target12PatchAt26Mhz", Spec(12, 4), FREQ_26MHZ, {{0x60000000, Pattern(0x2800, 9)}}, PATCH_ERASE_METHOD,
+        FullRun{"Target12PatchAt26Mhz", TargetSetup(12, 4), FREQ_26MHZ, {{0x60000000, Pattern(0x2800, 9)}}, PATCH_ERASE_METHOD,
                 false, Phase::FlashLoader},
-        FullRun{"Target6SkipOnABlankFlash", Spec(6, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x1000, 10)}},
+        FullRun{"Target6SkipOnABlankFlash", TargetSetup(6, 0), FREQ_AUTO_DETECT, {{0xF0000, Pattern(0x1000, 10)}},
                 SKIP_ERASE_METHOD, false, Phase::BootRom},
-        FullRun{"Target12SkipOnABlankFlash", Spec(12, 0), FREQ_AUTO_DETECT, {{0x60001000, Pattern(0x1000, 11)}},
+        FullRun{"Target12SkipOnABlankFlash", TargetSetup(12, 0), FREQ_AUTO_DETECT, {{0x60001000, Pattern(0x1000, 11)}},
                 SKIP_ERASE_METHOD, false, Phase::FlashLoader}),
     [](const ::testing::TestParamInfo<FullRun>& i) { return std::string(i.param.name); });
 

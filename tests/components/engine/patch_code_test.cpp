@@ -17,9 +17,9 @@ constexpr unsigned kPort = 80;
 
 TEST(PatchCode, RunsTheEntriesInOrderAndSkipsUnknownOperations)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = 5;
-    TargetLink link(kPort, spec);
+    sim::Dr9TargetSetup setup;
+    setup.target = 5;
+    TargetLink link(kPort, setup);
     ASSERT_TRUE(link.open());
     const PatchCodeEntry entries[] = {
         {WR16, 0xFF540C, 0xABCD1234}, {7, 0xFF4800, 0}, {RD16, 0xFF4800, 0},
@@ -46,9 +46,9 @@ TEST(PatchCode, RunsTheEntriesInOrderAndSkipsUnknownOperations)
 
 TEST(PatchCode, TheFirstFailureEndsTheRun)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = 12;
-    TargetLink link(kPort, spec);
+    sim::Dr9TargetSetup setup;
+    setup.target = 12;
+    TargetLink link(kPort, setup);
     ASSERT_TRUE(link.open());
     // Nothing answers a write there: the flash loader refuses it.
     const PatchCodeEntry entries[] = {{WR32, 0x00000010, 1}, {RD16, 0x40103200, 0}};

@@ -22,12 +22,12 @@ namespace {
 
 constexpr unsigned kPort = 72;
 
-sim::Dr9TargetSpec Spec(uint32_t target, int clock = 0)
+sim::Dr9TargetSetup TargetSetup(uint32_t target, int clock = 0)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = target;
-    spec.clock = clock;
-    return spec;
+    sim::Dr9TargetSetup setup;
+    setup.target = target;
+    setup.clock = clock;
+    return setup;
 }
 
 const Steps kBootOnly = {THREAD_BEGIN_EVENT, BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT,
@@ -36,7 +36,7 @@ const Steps kBootOnly = {THREAD_BEGIN_EVENT, BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_
 
 TEST(ClockDetection, StxAt19200IsClockCode1)
 {
-    TargetRun run(kPort, Spec(12, 1));
+    TargetRun run(kPort, TargetSetup(12, 1));
     ASSERT_EQ(run.Run(), DR9_HEX_OPEN_FAILED);
     // Detection at 9600 and 19200, then the boot ROM at 19200.
     const std::vector<unsigned> rates = RatesIn(run.Log());
@@ -47,7 +47,7 @@ TEST(ClockDetection, StxAt19200IsClockCode1)
 
 TEST(ClockDetection, ASilentTargetEndsWith42AtRestAt9600)
 {
-    TargetRun run(kPort + 1, Spec(12));
+    TargetRun run(kPort + 1, TargetSetup(12));
     run.radio().with_chip([](sim::RadioChip& c) { c.faults().silent = true; });
 
     EXPECT_EQ(run.Run(), DR9_UNSUPPORTED_FREQUENCY);
@@ -63,7 +63,7 @@ TEST(ClockDetection, ASilentTargetEndsWith42AtRestAt9600)
 // Its boot ROM talks at 115200 and up, which the detection never listens at: the clock must be given.
 TEST(ClockDetection, Target11IsNeverDetected)
 {
-    TargetRun run(kPort + 2, Spec(11));
+    TargetRun run(kPort + 2, TargetSetup(11));
     EXPECT_EQ(run.Run(), DR9_UNSUPPORTED_FREQUENCY);
     EXPECT_LT(run.RunMs(), 3500) << "each rate hears a byte that is no STX";
     EXPECT_TRUE(run.radio().record().boot_images.empty());
@@ -104,7 +104,7 @@ protected:
         return run.Run();
     }
 
-    TargetRun run{kPort + 3, Spec(9)};
+    TargetRun run{kPort + 3, TargetSetup(9)};
 };
 
 TEST_F(VerifyTest, OneRunIsOneCrcRequest)
@@ -147,7 +147,7 @@ TEST_F(VerifyTest, AMismatchInTheFirstRunStillChecksTheSecond)
 
 TEST(StartAddress, SetsUpAndIdentifiesThereAndProgramsAtTheFilesAddresses)
 {
-    TargetRun run(kPort + 4, Spec(9));
+    TargetRun run(kPort + 4, TargetSetup(9));
     const Bytes data = Pattern(0x1000, 4);
     const std::string hex = run.Hex({{0x20000, data}});
     run.options.IntelHexFileName = hex.c_str();
@@ -172,7 +172,7 @@ TEST(StartAddress, SetsUpAndIdentifiesThereAndProgramsAtTheFilesAddresses)
 
 TEST(ReadBack, ThreeBytesAreThreeBytesOfOneBlock)
 {
-    TargetRun run(kPort + 5, Spec(12));
+    TargetRun run(kPort + 5, TargetSetup(12));
     const Bytes data = Pattern(0x10, 5);
     WithProgramMemory<sim::FlatFlash>(run.radio(), [&](sim::FlatFlash& f) {
         return f.write(0x60000000, data.data(), data.size(), 1);
@@ -192,9 +192,9 @@ TEST(ReadBack, ThreeBytesAreThreeBytesOfOneBlock)
 
 TEST(ReadBack, WithoutASizeTheFlashLoadersTotalIsRead)
 {
-    sim::Dr9TargetSpec spec = Spec(12);
-    spec.size = 0x1800;
-    TargetRun run(kPort + 6, spec);
+    sim::Dr9TargetSetup setup = TargetSetup(12);
+    setup.size = 0x1800;
+    TargetRun run(kPort + 6, setup);
     const std::string file = run.dir.file("all.bin");
     run.options.ReadBackBinFileName = file.c_str();
     run.options.ReadBackStartAddress = 0x60000000;
@@ -215,7 +215,7 @@ class ResetModeTest : public ::testing::TestWithParam<ResetCase> {};
 
 TEST_P(ResetModeTest, AfterAFullySuccessfulRun)
 {
-    TargetRun run(kPort + 7, Spec(6));
+    TargetRun run(kPort + 7, TargetSetup(6));
     const std::string file = run.dir.file("r.bin");
     run.options.ReadBackBinFileName = file.c_str();
     run.options.ReadBackStartAddress = 0xF0000;
@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
 // reset does not.
 TEST(ReadBackAfterAFailure, ReportsTheFirstFailureAndDoesNotReset)
 {
-    sim::Dr9TargetSpec spec = Spec(6);
-    spec.mail_faults = {{radio::FLASH_ERASE_REQ, sim::MailFault::Kind::FailedCfm, 1, sim::Fault::kAlways}};
-    TargetRun run(kPort + 8, spec);
+    sim::Dr9TargetSetup setup = TargetSetup(6);
+    setup.mail_faults = {{radio::FLASH_ERASE_REQ, sim::MailFault::Kind::FailedCfm, 1, sim::Fault::kAlways}};
+    TargetRun run(kPort + 8, setup);
     const std::string hex = run.Hex({{0xF0000, Pattern(0x100, 6)}});
     const std::string file = run.dir.file("after.bin");
     run.options.IntelHexFileName = hex.c_str();
@@ -260,9 +260,9 @@ TEST(ReadBackAfterAFailure, ReportsTheFirstFailureAndDoesNotReset)
 // to read: the request's failure ends the session and no file is made.
 TEST(ReadBackWithoutASize, NoFlashSizeAndNoHexFileEndsWithTheRequestsCode)
 {
-    sim::Dr9TargetSpec spec = Spec(12);
-    spec.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::DamagedFrame, 1, sim::Fault::kAlways}};
-    TargetRun run(kPort + 9, spec);
+    sim::Dr9TargetSetup setup = TargetSetup(12);
+    setup.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::DamagedFrame, 1, sim::Fault::kAlways}};
+    TargetRun run(kPort + 9, setup);
     const std::string file = run.dir.file("none.bin");
     run.options.ReadBackBinFileName = file.c_str();
 
@@ -272,10 +272,10 @@ TEST(ReadBackWithoutASize, NoFlashSizeAndNoHexFileEndsWithTheRequestsCode)
 
 TEST(ReadBackWithoutASize, NoFlashSizeReadsTheHexFilesRange)
 {
-    sim::Dr9TargetSpec spec = Spec(12);
+    sim::Dr9TargetSetup setup = TargetSetup(12);
     // The identification's request is answered, the read back's is not.
-    spec.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::DamagedFrame, 2, sim::Fault::kAlways}};
-    TargetRun run(kPort + 10, spec);
+    setup.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::DamagedFrame, 2, sim::Fault::kAlways}};
+    TargetRun run(kPort + 10, setup);
     const Bytes data = Pattern(0x234, 7);
     const std::string hex = run.Hex({{0x60001000, data}});
     const std::string file = run.dir.file("range.bin");
@@ -298,7 +298,7 @@ TEST(ReadBackFile, AFileThatCannotBeWrittenWholeEndsWith36)
     };
     unsigned port = kPort + 11;
     for (const auto& c : cases) {
-        TargetRun run(port++, Spec(12));
+        TargetRun run(port++, TargetSetup(12));
         run.options.ReadBackBinFileName = c.file;
         run.options.ReadBackStartAddress = 0x60000000;
         run.options.ReadBackSize = c.size;

@@ -10,16 +10,16 @@ const TargetImageFiles& StandInImages()
     return files;
 }
 
-TargetRun::TargetRun(unsigned port, sim::Dr9TargetSpec spec, bool paced) : log_path_(dir.file("Dr9.log"))
+TargetRun::TargetRun(unsigned port, sim::Dr9TargetSetup setup, bool paced) : log_path_(dir.file("Dr9.log"))
 {
-    spec.pace = spec.pace_received = paced;
+    setup.pace = setup.pace_received = paced;
     const TargetImageFiles& files = StandInImages();
-    radio_ = sim::make_dr9_target(spec, [&](const std::string& name) { return files.bytes(name); });
+    radio_ = sim::make_dr9_target(setup, [&](const std::string& name) { return files.bytes(name); });
     radio_->start();
     UsePort(port, radio_->path());
     options = ConsoleOptions(UniqueSessionId(), log_path_);
     options.Comport = int32_t(port);
-    options.Target = spec.target;
+    options.Target = setup.target;
 }
 
 int TargetRun::Run(int timeout_ms)

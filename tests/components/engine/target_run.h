@@ -21,7 +21,7 @@ const TargetImageFiles& StandInImages();
 // at its rate both ways; else as fast as the pty takes them.
 class TargetRun {
 public:
-    TargetRun(unsigned port, sim::Dr9TargetSpec spec, bool paced = false);
+    TargetRun(unsigned port, sim::Dr9TargetSetup setup, bool paced = false);
     TargetRun(const TargetRun&) = delete;
     TargetRun& operator=(const TargetRun&) = delete;
 

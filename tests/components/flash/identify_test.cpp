@@ -59,10 +59,10 @@ class CfiIdentifyTest : public ::testing::TestWithParam<CfiCase> {};
 TEST_P(CfiIdentifyTest, IdentifiesTheFlashAndLeavesItReadingTheArray)
 {
     const CfiCase& c = GetParam();
-    sim::Dr9TargetSpec spec;
-    spec.target = 5;
-    spec.cfi = c.chip;
-    TargetLink link(kPort, spec);
+    sim::Dr9TargetSetup setup;
+    setup.target = 5;
+    setup.cfi = c.chip;
+    TargetLink link(kPort, setup);
     ASSERT_TRUE(link.open());
     TempDir dir;
     const HexImage hex = ImageAt(dir, 0x10000, 0x100);
@@ -136,12 +136,12 @@ class OtherIdentifyTest : public ::testing::TestWithParam<OtherMemory> {};
 TEST_P(OtherIdentifyTest, TakesTheImageOrWhatTheFlashLoaderReports)
 {
     const OtherMemory& c = GetParam();
-    sim::Dr9TargetSpec spec;
-    spec.target = c.target;
-    spec.memory = c.memory;
-    spec.size = 0x200000;
-    spec.sector_size = 0x800;
-    TargetLink link(kPort, spec);
+    sim::Dr9TargetSetup setup;
+    setup.target = c.target;
+    setup.memory = c.memory;
+    setup.size = 0x200000;
+    setup.sector_size = 0x800;
+    TargetLink link(kPort, setup);
     ASSERT_TRUE(link.open());
     link.options().FlashMemoryIsRAM = c.ram;
     TempDir dir;
@@ -175,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IdentifyFlash, ALoaderThatReportsNoFlashEndsWithTheRequestsCode)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = 6;
-    spec.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::Silence, 1, sim::Fault::kAlways}};
-    TargetLink link(kPort, spec);
+    sim::Dr9TargetSetup setup;
+    setup.target = 6;
+    setup.mail_faults = {{radio::READ_PROPRIETARY_DATA_REQ, sim::MailFault::Kind::Silence, 1, sim::Fault::kAlways}};
+    TargetLink link(kPort, setup);
     ASSERT_TRUE(link.open());
     TempDir dir;
     FlashInfo info;

@@ -17,12 +17,12 @@ namespace {
 
 constexpr unsigned kPort = 63;
 
-sim::Dr9TargetSpec Target4(bool stuck_busy = false)
+sim::Dr9TargetSetup Target4(bool stuck_busy = false)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = 4;
-    spec.stuck_busy = stuck_busy;
-    return spec;
+    sim::Dr9TargetSetup setup;
+    setup.target = 4;
+    setup.stuck_busy = stuck_busy;
+    return setup;
 }
 
 class InternalFlashTest : public ::testing::Test {

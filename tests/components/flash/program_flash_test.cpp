@@ -113,15 +113,15 @@ protected:
     }
     size_t Count(uint8_t primitive) { return link.requests(primitive).size(); }
 
-    static sim::Dr9TargetSpec Spec()
+    static sim::Dr9TargetSetup TargetSetup()
     {
-        sim::Dr9TargetSpec spec;
-        spec.target = 12;
-        return spec;
+        sim::Dr9TargetSetup setup;
+        setup.target = 12;
+        return setup;
     }
 
     TempDir dir;
-    TargetLink link{kPort, Spec()};
+    TargetLink link{kPort, TargetSetup()};
 };
 
 TEST_F(LoaderFlashTest, SectorMethodErasesAndProgramsOnlyWhatHoldsData)
@@ -268,11 +268,11 @@ TEST_F(LoaderFlashTest, AWordThatDoesNotStickFailsTheFirstRunsCheckAndEndsTheChe
 // RAM on target 5: plain block writes, and fills where a flash would be erased.
 TEST(RamTest, WritesBlocksAndFillsSectors)
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = 5;
-    spec.memory = sim::Dr9Memory::Ram;
-    spec.base = 0x20000;
-    TargetLink link(kPort, spec);
+    sim::Dr9TargetSetup setup;
+    setup.target = 5;
+    setup.memory = sim::Dr9Memory::Ram;
+    setup.base = 0x20000;
+    TargetLink link(kPort, setup);
     ASSERT_TRUE(link.open());
     link.options().FlashMemoryIsRAM = 1;
     link.options().OnlyProgramInUseRegions = SECTOR_ERASE_METHOD;

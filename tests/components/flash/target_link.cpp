@@ -5,16 +5,16 @@
 
 namespace dr9test {
 
-TargetLink::TargetLink(unsigned port, sim::Dr9TargetSpec spec, bool paced) : log_path_(dir_.file("flash.log"))
+TargetLink::TargetLink(unsigned port, sim::Dr9TargetSetup setup, bool paced) : log_path_(dir_.file("flash.log"))
 {
-    spec.flash_loader_at_power_on = true;
-    spec.pace = spec.pace_received = paced;
-    radio_ = sim::make_dr9_target(spec, [](const std::string&) { return std::vector<uint8_t>{}; });
+    setup.flash_loader_at_power_on = true;
+    setup.pace = setup.pace_received = paced;
+    radio_ = sim::make_dr9_target(setup, [](const std::string&) { return std::vector<uint8_t>{}; });
     radio_->start();
     UsePort(port, radio_->path());
     session_.Options = ConsoleOptions(UniqueSessionId(), log_path_);
-    session_.Options.Target = spec.target;
-    session_.Options.TargetFreq = spec.clock;
+    session_.Options.Target = setup.target;
+    session_.Options.TargetFreq = setup.clock;
     OpenSessionLog(session_, log_path_, LogOn);
     open_ = OpenSIO(&session_, port, radio_->line_rate());
 }

@@ -34,7 +34,7 @@ std::vector<std::string> TextsOf(uint32_t session_id);
 // bytes cross the line at its rate both ways; else as fast as the pty takes them.
 class TargetLink {
 public:
-    TargetLink(unsigned port, sim::Dr9TargetSpec spec, bool paced = false);
+    TargetLink(unsigned port, sim::Dr9TargetSetup setup, bool paced = false);
     ~TargetLink();
     TargetLink(const TargetLink&) = delete;
     TargetLink& operator=(const TargetLink&) = delete;

@@ -17,12 +17,12 @@ namespace {
 
 constexpr unsigned kPort = 64;
 
-sim::Dr9TargetSpec Spec(uint32_t target, Bytes identity = {})
+sim::Dr9TargetSetup TargetSetup(uint32_t target, Bytes identity = {})
 {
-    sim::Dr9TargetSpec spec;
-    spec.target = target;
-    spec.identity = std::move(identity);
-    return spec;
+    sim::Dr9TargetSetup setup;
+    setup.target = target;
+    setup.identity = std::move(identity);
+    return setup;
 }
 
 TEST(AddressBits, TheSmallestCountThatHoldsTheEndAddress)
@@ -51,7 +51,7 @@ class ConfigureTest : public ::testing::TestWithParam<SetUpCase> {};
 TEST_P(ConfigureTest, ReadsTheIdentityThenConfiguresTheFlashLoader)
 {
     const SetUpCase& c = GetParam();
-    TargetLink link(kPort, Spec(c.target));
+    TargetLink link(kPort, TargetSetup(c.target));
     ASSERT_TRUE(link.open());
 
     EXPECT_EQ(ConfigureTarget(link.session(), c.start, c.size), DR9_SUCCESS);
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigureTarget, ATargetWithoutSetUpSendsNothing)
 {
-    TargetLink link(kPort, Spec(12));
+    TargetLink link(kPort, TargetSetup(12));
     ASSERT_TRUE(link.open());
     for (const uint32_t target : {3u, 7u, 10u, 14u}) {
         link.options().Target = target;
@@ -111,7 +111,7 @@ class ChipIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 TEST_P(ChipIdentityTest, ReportsTheFamilysLines)
 {
     const IdentityCase& c = GetParam();
-    TargetLink link(kPort, Spec(c.target, c.identity));
+    TargetLink link(kPort, TargetSetup(c.target, c.identity));
     ASSERT_TRUE(link.open());
 
     EXPECT_EQ(LogChipIdentity(link.session(), FindTargetProfile(c.target)->Family), DR9_SUCCESS);
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChipIdentity, FamilyEReadsAroundItsUnusedByte)
 {
-    TargetLink link(kPort, Spec(11));
+    TargetLink link(kPort, TargetSetup(11));
     ASSERT_TRUE(link.open());
     ASSERT_EQ(LogChipIdentity(link.session(), ChipFamily::E), DR9_SUCCESS);
     std::vector<uint32_t> addresses;
@@ -179,10 +179,10 @@ class ResetTest : public ::testing::TestWithParam<ResetCase> {};
 TEST_P(ResetTest, ResetsByModeAndTarget)
 {
     const ResetCase& c = GetParam();
-    sim::Dr9TargetSpec spec = Spec(c.target);
+    sim::Dr9TargetSetup setup = TargetSetup(c.target);
     if (c.ram)
-        spec.memory = sim::Dr9Memory::Ram;
-    TargetLink link(kPort, spec);
+        setup.memory = sim::Dr9Memory::Ram;
+    TargetLink link(kPort, setup);
     ASSERT_TRUE(link.open());
     link.options().OptionalConfig.ResetMode = c.mode;
     link.options().FlashMemoryIsRAM = c.ram;
@@ -231,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResetTarget, AFailingRegisterReadEndsTheResetSilently)
 {
-    sim::Dr9TargetSpec spec = Spec(6);
-    spec.mail_faults = {{radio::READ_MEM16_REQ, sim::MailFault::Kind::DamagedFrame, 2, sim::Fault::kAlways}};
-    TargetLink link(kPort, spec);
+    sim::Dr9TargetSetup setup = TargetSetup(6);
+    setup.mail_faults = {{radio::READ_MEM16_REQ, sim::MailFault::Kind::DamagedFrame, 2, sim::Fault::kAlways}};
+    TargetLink link(kPort, setup);
     ASSERT_TRUE(link.open());
     EXPECT_EQ(ResetTarget(link.session()), DR9_SUCCESS);
     EXPECT_TRUE(link.requests(radio::WRITE_BMC_REG_REQ).empty());

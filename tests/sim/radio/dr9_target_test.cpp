@@ -10,28 +10,28 @@
 
 namespace {
 
-TEST(Dr9TargetSpec, ReadsTheSimulatorsCommandLine)
+TEST(Dr9TargetSetup, ReadsTheSimulatorsCommandLine)
 {
     std::string error;
-    auto spec = sim::parse_dr9_target("target=9,clock=3,memory=cfi-nonuniform,fault=cfm0:FLASH_ERASE_REQ:2", error);
-    ASSERT_TRUE(spec) << error;
-    EXPECT_EQ(spec->target, 9u);
-    EXPECT_EQ(spec->clock, 3);
-    EXPECT_EQ(spec->memory, sim::Dr9Memory::CfiFlash);
-    EXPECT_EQ(spec->cfi.regions.size(), 3u);
-    ASSERT_EQ(spec->mail_faults.size(), 1u);
-    EXPECT_EQ(spec->mail_faults[0].primitive, radio::FLASH_ERASE_REQ);
-    EXPECT_EQ(spec->mail_faults[0].kind, sim::MailFault::Kind::FailedCfm);
-    EXPECT_EQ(spec->mail_faults[0].from, 2);
+    auto setup = sim::parse_dr9_target("target=9,clock=3,memory=cfi-nonuniform,fault=cfm0:FLASH_ERASE_REQ:2", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->target, 9u);
+    EXPECT_EQ(setup->clock, 3);
+    EXPECT_EQ(setup->memory, sim::Dr9Memory::CfiFlash);
+    EXPECT_EQ(setup->cfi.regions.size(), 3u);
+    ASSERT_EQ(setup->mail_faults.size(), 1u);
+    EXPECT_EQ(setup->mail_faults[0].primitive, radio::FLASH_ERASE_REQ);
+    EXPECT_EQ(setup->mail_faults[0].kind, sim::MailFault::Kind::FailedCfm);
+    EXPECT_EQ(setup->mail_faults[0].from, 2);
 
-    spec = sim::parse_dr9_target("target=4,fault=stuck-busy", error);
-    ASSERT_TRUE(spec) << error;
-    EXPECT_EQ(sim::dr9_memory_kind(*spec), sim::Dr9Memory::InternalFlash);
-    EXPECT_TRUE(spec->stuck_busy);
+    setup = sim::parse_dr9_target("target=4,fault=stuck-busy", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(sim::dr9_memory_kind(*setup), sim::Dr9Memory::InternalFlash);
+    EXPECT_TRUE(setup->stuck_busy);
 
-    spec = sim::parse_dr9_target("target=5,memory=no-cfi", error);
-    ASSERT_TRUE(spec) << error;
-    EXPECT_EQ(spec->cfi.query, sim::CfiChip::Query::None);
+    setup = sim::parse_dr9_target("target=5,memory=no-cfi", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->cfi.query, sim::CfiChip::Query::None);
 
     for (const char* bad : {"clock=1", "target=7", "target=12,clock=5", "target=12,memory=ram", "target=4,memory=cfi",
                             "target=12,fault=silence:NO_SUCH_REQ", "target=12,fault=silence:PROG_FLASH_CFM",

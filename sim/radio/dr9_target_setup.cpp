@@ -35,35 +35,35 @@ std::optional<uint8_t> RequestNamed(std::string_view name)
     return std::nullopt;
 }
 
-bool SetMemory(Dr9TargetSpec& spec, std::string_view kind)
+bool SetMemory(Dr9TargetSetup& setup, std::string_view kind)
 {
     using Query = CfiChip::Query;
     if (kind == "internal") {
-        spec.memory = Dr9Memory::InternalFlash;
+        setup.memory = Dr9Memory::InternalFlash;
     } else if (kind == "ram") {
-        spec.memory = Dr9Memory::Ram;
+        setup.memory = Dr9Memory::Ram;
     } else if (kind == "loader") {
-        spec.memory = Dr9Memory::LoaderFlash;
+        setup.memory = Dr9Memory::LoaderFlash;
     } else if (kind == "cfi" || kind == "cfi-nonuniform" || kind == "cfi-query-alone" || kind == "no-cfi") {
-        spec.memory = Dr9Memory::CfiFlash;
+        setup.memory = Dr9Memory::CfiFlash;
         if (kind == "cfi-nonuniform")
-            spec.cfi.regions = {{8, 0x2000}, {15, 0x10000}, {8, 0x2000}};
-        spec.cfi.query = kind == "cfi-query-alone" ? Query::AloneOnly : kind == "no-cfi" ? Query::None : Query::Full;
+            setup.cfi.regions = {{8, 0x2000}, {15, 0x10000}, {8, 0x2000}};
+        setup.cfi.query = kind == "cfi-query-alone" ? Query::AloneOnly : kind == "no-cfi" ? Query::None : Query::Full;
     } else {
         return false;
     }
     return true;
 }
 
-bool AddFault(Dr9TargetSpec& spec, std::string_view text)
+bool AddFault(Dr9TargetSetup& setup, std::string_view text)
 {
     using Kind = MailFault::Kind;
     if (text == "stuck-busy") {
-        spec.stuck_busy = true;
+        setup.stuck_busy = true;
         return true;
     }
     if (text == "no-proprietary-data") {
-        spec.mail_faults.push_back({radio::READ_PROPRIETARY_DATA_REQ, Kind::Silence, 1, Fault::kAlways});
+        setup.mail_faults.push_back({radio::READ_PROPRIETARY_DATA_REQ, Kind::Silence, 1, Fault::kAlways});
         return true;
     }
     const std::string_view kind_name = Take(text, ':');
@@ -78,7 +78,7 @@ bool AddFault(Dr9TargetSpec& spec, std::string_view text)
             continue;
         // Every try of a request that is sent again, so that the fault ends the request.
         const int times = kind == Kind::LostWord || kind == Kind::CablePulled ? 1 : Fault::kAlways;
-        spec.mail_faults.push_back({*primitive, kind, int(*nth), times});
+        setup.mail_faults.push_back({*primitive, kind, int(*nth), times});
         return true;
     }
     return false;
@@ -86,9 +86,9 @@ bool AddFault(Dr9TargetSpec& spec, std::string_view text)
 
 } // namespace
 
-std::optional<Dr9TargetSpec> parse_dr9_target(std::string_view text, std::string& error)
+std::optional<Dr9TargetSetup> parse_dr9_target(std::string_view text, std::string& error)
 {
-    Dr9TargetSpec spec;
+    Dr9TargetSetup setup;
     bool have_target = false;
     while (!text.empty()) {
         std::string_view value = Take(text, ',');
@@ -99,20 +99,20 @@ std::optional<Dr9TargetSpec> parse_dr9_target(std::string_view text, std::string
             ok = n && dr9_identity(*n).address != 0;
             have_target = ok;
             if (ok)
-                spec.target = *n;
+                setup.target = *n;
         } else if (key == "clock") {
             const auto n = Number(value);
             ok = n && *n <= 4;
             if (ok)
-                spec.clock = int(*n);
+                setup.clock = int(*n);
         } else if (key == "memory") {
-            ok = SetMemory(spec, value);
+            ok = SetMemory(setup, value);
         } else if (key == "fault") {
-            ok = AddFault(spec, value);
+            ok = AddFault(setup, value);
         } else if (key == "pace") {
             // Both directions at the line rate, or neither.
             ok = value == "on" || value == "off";
-            spec.pace = spec.pace_received = value == "on";
+            setup.pace = setup.pace_received = value == "on";
         }
         if (!ok) {
             error = "bad DR9 target setting \"" + std::string(key) + "=" + std::string(value) + "\"";
@@ -123,16 +123,16 @@ std::optional<Dr9TargetSpec> parse_dr9_target(std::string_view text, std::string
         error = "a DR9 target needs target=<n> (4, 5, 6, 9, 11, 12 or 13)";
         return std::nullopt;
     }
-    const Dr9Memory kind = dr9_memory_kind(spec);
-    const bool parallel = spec.target == 5 || spec.target == 9;
-    const bool fits = kind == Dr9Memory::InternalFlash ? spec.target == 4
+    const Dr9Memory kind = dr9_memory_kind(setup);
+    const bool parallel = setup.target == 5 || setup.target == 9;
+    const bool fits = kind == Dr9Memory::InternalFlash ? setup.target == 4
         : kind == Dr9Memory::CfiFlash || kind == Dr9Memory::Ram ? parallel
-        : spec.target != 4 && !parallel;
+        : setup.target != 4 && !parallel;
     if (!fits) {
-        error = "target " + std::to_string(spec.target) + " has no memory of that kind";
+        error = "target " + std::to_string(setup.target) + " has no memory of that kind";
         return std::nullopt;
     }
-    return spec;
+    return setup;
 }
 
 } // namespace sim
