@@ -12,6 +12,15 @@
 #include <algorithm>
 #include <random>
 
+namespace {
+
+QString package_path(int role, const QString& hd_ver, const QString& relative)
+{
+    return QString("internal_upg/%1/%2/%3").arg(role == 0 ? "MASTER_HEADSET" : "SLAVE_HEADSET", hd_ver, relative);
+}
+
+} // namespace
+
 Package::Package()
 {
     // The catalogue is read once; the file finders look at the tree on every call.
@@ -27,24 +36,24 @@ Package::~Package()
     fpool_destroy();
 }
 
-QByteArray Package::put_mcu_image(const QString& hd_ver, int size)
+QByteArray Package::put_mcu_image(const QString& hd_ver, int size, int role)
 {
     std::mt19937 random{uint32_t(size)};
     QByteArray bytes(size, '\0');
     for (char& b : bytes)
         b = char(random());
-    put_file(hd_ver, "MCU/app.bin", bytes);
+    put_file(hd_ver, "MCU/app.bin", bytes, role);
     return bytes;
 }
 
-void Package::put_file(const QString& hd_ver, const QString& relative, const QByteArray& bytes)
+void Package::put_file(const QString& hd_ver, const QString& relative, const QByteArray& bytes, int role)
 {
-    dir_.write("internal_upg/MASTER_HEADSET/" + hd_ver + "/" + relative, bytes);
+    dir_.write(package_path(role, hd_ver, relative), bytes);
 }
 
 void Package::remove_file(const QString& hd_ver, const QString& relative)
 {
-    dir_.remove("internal_upg/MASTER_HEADSET/" + hd_ver + "/" + relative);
+    dir_.remove(package_path(0, hd_ver, relative));
 }
 
 CardSide::CardSide(UpgradeDev& dev)

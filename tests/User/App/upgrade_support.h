@@ -15,15 +15,16 @@
 #include <string>
 #include <vector>
 
-// The upgrade package beside the test program: MCU images per hardware version, master role.
+// The upgrade package beside the test program: files per role (0 master, 1 slave) and hardware
+// version, the master's unless a role is given.
 class Package {
 public:
     Package();
     ~Package();
     // Writes <hd_ver>/MCU/app.bin with size pseudo-random bytes (seeded by the size) and returns them.
-    QByteArray put_mcu_image(const QString& hd_ver, int size);
+    QByteArray put_mcu_image(const QString& hd_ver, int size, int role = 0);
     // Writes <hd_ver>/<relative> (e.g. "ZYV/fw.spihex").
-    void put_file(const QString& hd_ver, const QString& relative, const QByteArray& bytes);
+    void put_file(const QString& hd_ver, const QString& relative, const QByteArray& bytes, int role = 0);
     void remove_file(const QString& hd_ver, const QString& relative);
 
 private:
