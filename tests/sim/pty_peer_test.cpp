@@ -77,10 +77,7 @@ TEST(PtyPeer, SeesTheRateTheProgramSetAndTicks)
     EchoPeer peer;
     peer.start();
     const int fd = open_raw(peer.path());
-    termios t{};
-    tcgetattr(fd, &t);
-    cfsetspeed(&t, B19200);
-    tcsetattr(fd, TCSANOW, &t);
+    set_speed(fd, B19200);
     EXPECT_EQ(peer.baud(), 19200u);
 
     peer.ticks_every(10);

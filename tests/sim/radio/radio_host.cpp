@@ -1,9 +1,10 @@
 #include "radio_host.h"
 
+#include "pty_client.h"
+
 #include "radio/boot.h"
 #include "radio/mail.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,22 +47,14 @@ Host::~Host()
 
 void Host::open(const std::string& path, unsigned baud)
 {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    fd_ = open_raw(path, speed_of(baud));
     if (fd_ < 0)
         throw std::runtime_error("cannot open " + path);
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
-    set_rate(baud);
 }
 
 void Host::set_rate(unsigned baud)
 {
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfsetspeed(&t, speed_of(baud));
-    tcsetattr(fd_, TCSANOW, &t);
+    set_speed(fd_, speed_of(baud));
 }
 
 void Host::write(const Bytes& bytes)
