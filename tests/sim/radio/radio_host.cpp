@@ -1,6 +1,7 @@
 #include "radio_host.h"
 
 #include "pty_client.h"
+#include "wait_until.h"
 
 #include "radio/boot.h"
 #include "radio/mail.h"
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace radio_test {
 
@@ -147,9 +147,7 @@ bool RadioFixture::second_stage(unsigned rate)
         return false;
     const uint8_t code = *radio::baud_code(rate);
     host_.write({code, code, code});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (module_->line_rate() != rate && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return module_->line_rate() == rate; }, 2000);
     host_.set_rate(rate);
     host_.write({radio::kImageRequest});
     if (host_.read_byte(1000) != radio::kImageAnswer)
@@ -164,13 +162,7 @@ bool RadioFixture::second_stage(unsigned rate)
 
 bool RadioFixture::wait_phase(sim::RadioPhase phase, int timeout_ms)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (module_->phase() != phase) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil([&] { return module_->phase() == phase; }, timeout_ms);
 }
 
 std::optional<Bytes> RadioFixture::request(const Bytes& payload, int timeout_ms)
