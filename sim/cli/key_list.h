@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,30 @@ bool apply_keys(const std::string& list, const std::vector<Key<T>>& keys, T& tar
         at = end + 1;
     }
     return true;
+}
+
+// The keys' lines of the usage text: "  name=help" each.
+template <typename T>
+std::string keys_usage(const std::vector<Key<T>>& keys)
+{
+    std::string text;
+    for (const Key<T>& k : keys)
+        text += std::string("  ") + k.name + "=" + k.help + "\n";
+    return text;
+}
+
+// A whole number in the given base (0: decimal, or hexadecimal after "0x") within [low, high].
+inline bool read_number(const std::string& text, int base, long low, long high, long& out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    size_t used = 0;
+    try {
+        out = std::stol(text, &used, base);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size() && text[0] != '-' && text[0] != '+' && out >= low && out <= high;
 }
 
 } // namespace sim::cli

@@ -1,10 +1,10 @@
 #include "sim/cli/options.h"
 
+#include "sim/cli/dr9_target_keys.h"
 #include "sim/cli/key_list.h"
 
 #include <algorithm>
 #include <optional>
-#include <stdexcept>
 
 namespace sim::cli {
 
@@ -48,20 +48,6 @@ HeadsetPeer::AnswerRule rule_of(const AnswerMode& mode)
     rule.size = mode.size;
     rule.delay_ms = mode.delay_ms;
     return rule;
-}
-
-// A whole number in the given base (0: decimal, or hexadecimal after "0x") within [low, high].
-bool read_number(const std::string& text, int base, long low, long high, long& out)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    size_t used = 0;
-    try {
-        out = std::stol(text, &used, base);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return used == text.size() && text[0] != '-' && text[0] != '+' && out >= low && out <= high;
 }
 
 bool set_text(const std::string& value, std::string& field, std::string& error)
@@ -292,20 +278,11 @@ std::string usage()
                        "K3916_EXTRA_PORTS= line; runs until SIGINT or SIGTERM.\n\n";
     for (const Option& o : kOptions)
         text += std::string("  ") + o.name + (*o.value ? std::string(" ") + o.value : "") + "\n      " + o.help + "\n";
-    text += "\n--headset keys:\n";
-    for (const Key<HeadsetSetup>& k : kHeadsetKeys)
-        text += std::string("  ") + k.name + "=" + k.help + "\n";
+    text += "\n--headset keys:\n" + keys_usage(kHeadsetKeys);
     text += "answer modes:";
     for (const AnswerMode& m : kAnswerModes)
         text += std::string(" ") + m.name;
-    text += "\n\n--dr9-target keys:\n"
-            "  target=4|5|6|9|11|12|13\n"
-            "  clock=0|1|2|3|4  (10.368, 20.736, 24, 12 or 26 MHz, as DR9's /F gives them)\n"
-            "  memory=internal|cfi|cfi-nonuniform|cfi-query-alone|no-cfi|ram|loader  (default: the target's own)\n"
-            "  fault=stuck-busy|no-proprietary-data|<kind>:<REQUEST>[:<n>]  (kind: silence, damaged-frame,\n"
-            "        cfm0, lost-word or cable-pulled, on the n-th request of that primitive; may repeat)\n"
-            "  pace=on|off  (bytes cross at the line's speed both ways, or as fast as the pty takes them;\n"
-            "        by default the target's own bytes only)\n";
+    text += "\n\n--dr9-target keys:\n" + dr9_target_keys_usage();
     return text;
 }
 

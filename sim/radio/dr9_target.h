@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -64,12 +63,5 @@ using Dr9ImageFiles = std::function<std::vector<uint8_t>(const std::string& file
 // The whole target on a pty, not yet started: boot ROM at the clock's rate, every image of the
 // target registered (known by content), memory, identity, registers and faults.
 std::unique_ptr<RadioModule> make_dr9_target(const Dr9TargetSetup& setup, const Dr9ImageFiles& images);
-
-// "target=<n>,clock=<code>,memory=<kind>[,fault=<fault>][,pace=on|off]", as the simulators' command
-// line takes it; pace=on paces both directions, pace=off neither.
-// Memory kinds: internal, cfi, cfi-nonuniform, cfi-query-alone, no-cfi, ram, loader. Faults:
-// stuck-busy, no-proprietary-data, or <kind>:<PRIMITIVE>[:<n>] with kind silence, damaged-frame,
-// cfm0, lost-word or cable-pulled, striking the n-th (default first) request of that primitive.
-std::optional<Dr9TargetSetup> parse_dr9_target(std::string_view text, std::string& error);
 
 } // namespace sim

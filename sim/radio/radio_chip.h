@@ -227,7 +227,6 @@ private:
     // The download in progress.
     uint16_t length_ = 0;
     std::vector<uint8_t> image_;
-    uint8_t check_ = 0;
     std::array<uint8_t, 3> codes_{};
     size_t code_count_ = 0;
 

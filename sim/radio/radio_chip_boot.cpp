@@ -103,7 +103,6 @@ void RadioChip::begin_image(uint16_t length)
 {
     image_.clear();
     image_.reserve(length);
-    check_ = 0;
     if (length == 0)
         answer_check_byte();
 }
@@ -111,7 +110,6 @@ void RadioChip::begin_image(uint16_t length)
 void RadioChip::take_image_byte(uint8_t b)
 {
     image_.push_back(b);
-    check_ ^= b;
     if (image_.size() == length_)
         answer_check_byte();
 }
@@ -122,7 +120,8 @@ void RadioChip::answer_check_byte()
     (boot ? record_.boot_images : record_.second_stage_images).push_back(image_);
     if (!faults_.withheld_check_byte.fire()) {
         wait_when_late();
-        send_byte(faults_.wrong_check_byte.fire() ? uint8_t(check_ ^ 0xFF) : check_);
+        const uint8_t check = check_byte(image_.data(), image_.size());
+        send_byte(faults_.wrong_check_byte.fire() ? uint8_t(check ^ 0xFF) : check);
     }
     if (boot)
         step_ = Step::WaitFinalAck;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "temp_dir.h"
+#include "wait_until.h"
 
 #include "session/options.h"
 #include "session/session.h"
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,11 +20,10 @@ namespace dr9test {
 using Clock = std::chrono::steady_clock;
 
 using ::TempDir;
+using ::WaitUntil;
 
 std::string ReadFile(const std::string& path);
 
-// Polls pred every millisecond until it holds or ms have passed.
-bool WaitUntil(const std::function<bool()>& pred, int ms);
 
 // Makes DR9's port number n open the device at path.
 void UsePort(unsigned n, const std::string& path);

@@ -19,6 +19,14 @@ int open_raw(const std::string& path, speed_t speed)
     return fd;
 }
 
+void set_speed(int fd, speed_t speed)
+{
+    termios t{};
+    tcgetattr(fd, &t);
+    cfsetspeed(&t, speed);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
 std::vector<uint8_t> read_exactly(int fd, size_t n, int timeout_ms)
 {
     std::vector<uint8_t> out;

@@ -12,5 +12,8 @@
 // Opens the path raw (no echo, no line editing) at the given speed; -1 on failure.
 int open_raw(const std::string& path, speed_t speed = B115200);
 
+// Sets the line's speed, as the program does when it changes its rate.
+void set_speed(int fd, speed_t speed);
+
 // Reads until n bytes came or nothing more comes within timeout_ms.
 std::vector<uint8_t> read_exactly(int fd, size_t n, int timeout_ms);

@@ -1,6 +1,7 @@
 #include "sim/pty/pty_peer.h"
 
 #include "pty_client.h"
+#include "wait_until.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -77,16 +78,11 @@ TEST(PtyPeer, SeesTheRateTheProgramSetAndTicks)
     EchoPeer peer;
     peer.start();
     const int fd = open_raw(peer.path());
-    termios t{};
-    tcgetattr(fd, &t);
-    cfsetspeed(&t, B19200);
-    tcsetattr(fd, TCSANOW, &t);
+    set_speed(fd, B19200);
     EXPECT_EQ(peer.baud(), 19200u);
 
     peer.ticks_every(10);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (peer.ticks < 5 && std::chrono::steady_clock::now() < until)
-        usleep(5000);
+    WaitUntil([&] { return peer.ticks >= 5; }, 200);
     EXPECT_GE(peer.ticks.load(), 5);
     close(fd);
 }
@@ -139,10 +135,7 @@ TEST(PtyPeer, AReplugDropsTheLineAndBringsAFreshOneBackAtTheSamePath)
     EXPECT_LT(open_raw(path), 0);
 
     int again = -1;
-    while (again < 0 && ms_since(t0) < 3000) {
-        usleep(5000);
-        again = open_raw(path);
-    }
+    WaitUntil([&] { return (again = open_raw(path)) >= 0; }, 3000);
     ASSERT_GE(again, 0);
     EXPECT_GE(ms_since(t0), 290);
     const uint8_t after[] = {1, 2};

@@ -56,24 +56,37 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
+    int err[2] = {-1, -1};
+    if (options.collect_errors && pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw std::runtime_error("pipe2 failed");
+    }
     const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int in = options.stdin_fd >= 0 ? options.stdin_fd : null_fd;
 
     pid_ = fork();
     if (pid_ == 0) {
-        if ((cwd && chdir(cwd) != 0) || dup2(in, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0)
+        if ((cwd && chdir(cwd) != 0) || dup2(in, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+            (err[1] >= 0 && dup2(err[1], STDERR_FILENO) < 0))
             _exit(127);
         close_range(3, ~0u, 0);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     ::close(out[1]);
+    if (err[1] >= 0)
+        ::close(err[1]);
     ::close(null_fd);
     if (pid_ < 0) {
         ::close(out[0]);
+        if (err[0] >= 0)
+            ::close(err[0]);
         throw std::runtime_error("fork failed");
     }
-    reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
+    reader_ = std::thread([this, fd = out[0]] { collect(fd, output_, &output_closed_); });
+    if (err[0] >= 0)
+        error_reader_ = std::thread([this, fd = err[0]] { collect(fd, errors_, nullptr); });
 }
 
 ChildProcess::~ChildProcess()
@@ -82,11 +95,10 @@ ChildProcess::~ChildProcess()
         kill(SIGKILL);
         wait(10000);
     }
-    if (reader_.joinable())
-        reader_.join();
+    join_readers();
 }
 
-void ChildProcess::read_output(int fd)
+void ChildProcess::collect(int fd, std::string& into, bool* closed)
 {
     char buffer[4096];
     for (;;) {
@@ -96,10 +108,22 @@ void ChildProcess::read_output(int fd)
         if (got <= 0)
             break;
         std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buffer, size_t(got));
+        into.append(buffer, size_t(got));
         grew_.notify_all();
     }
     ::close(fd);
+    if (closed) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *closed = true;
+        grew_.notify_all();
+    }
+}
+
+void ChildProcess::join_readers()
+{
+    for (std::thread* reader : {&reader_, &error_reader_})
+        if (reader->joinable())
+            reader->join();
 }
 
 std::string ChildProcess::output()
@@ -108,13 +132,19 @@ std::string ChildProcess::output()
     return output_;
 }
 
+std::string ChildProcess::error_output()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+}
+
 size_t ChildProcess::wait_for_output(const std::string& text, int ms, size_t from)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     size_t at = std::string::npos;
     grew_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
         at = output_.size() < from ? std::string::npos : output_.find(text, from);
-        return at != std::string::npos;
+        return at != std::string::npos || output_closed_;
     });
     return at == std::string::npos ? at : at + text.size();
 }
@@ -138,8 +168,7 @@ bool ChildProcess::wait(int ms)
     exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     auto ms_of = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
     cpu_ms_ = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
-    if (reader_.joinable())
-        reader_.join();   // the pipe is closed now that the child is gone
+    join_readers();   // the pipes are closed now that the child is gone
     return true;
 }
 

@@ -9,13 +9,14 @@
 #include <vector>
 
 // A program run as a child process, for tests that drive the built binaries: its standard output
-// is collected while it runs; its standard error stays the test's.
+// is collected while it runs; its standard error stays the test's unless it is collected too.
 class ChildProcess {
 public:
     struct Options {
         std::vector<std::string> env;   // "NAME=value", added to (or replacing in) the environment
         std::string cwd;                // empty: the test's own
         int stdin_fd = -1;              // -1: /dev/null
+        bool collect_errors = false;    // standard error into error_output()
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options);
@@ -26,8 +27,10 @@ public:
     pid_t pid() const { return pid_; }
     // What it has printed so far.
     std::string output();
+    // What it has printed on standard error so far, when collected.
+    std::string error_output();
     // Waits until the output holds text from position `from` on; the position just past it, or
-    // std::string::npos after ms milliseconds without it.
+    // std::string::npos after ms milliseconds, or once its output has closed, without it.
     size_t wait_for_output(const std::string& text, int ms, size_t from = 0);
     // Waits for it to end: false when it still runs after ms milliseconds.
     bool wait(int ms);
@@ -38,14 +41,19 @@ public:
     double cpu_ms() const { return cpu_ms_; }
 
 private:
-    void read_output(int fd);
+    // Appends what comes on fd to `into` until it closes; then sets *closed (when given).
+    void collect(int fd, std::string& into, bool* closed);
+    void join_readers();
 
     pid_t pid_ = -1;
     bool ended_ = false;
     int exit_status_ = -1;
     double cpu_ms_ = 0;
     std::thread reader_;
+    std::thread error_reader_;
     std::mutex mutex_;
     std::condition_variable grew_;
     std::string output_;
+    bool output_closed_ = false;
+    std::string errors_;
 };

@@ -26,13 +26,13 @@ QByteArray read_file(const QString& path)
 class ProgramRun {
 public:
     // extra_ports: the K3916_EXTRA_PORTS the program probes besides the system's ports.
-    explicit ProgramRun(const QString& working_dir, const QString& extra_ports = {})
+    explicit ProgramRun(const std::string& working_dir, const std::string& extra_ports = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("K3916_EXTRA_PORTS", extra_ports);
+        env.insert("K3916_EXTRA_PORTS", QString::fromStdString(extra_ports));
         process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(working_dir);
+        process_.setWorkingDirectory(QString::fromStdString(working_dir));
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start(K3916_PROGRAM, QStringList());
     }
@@ -89,8 +89,8 @@ protected:
 
 TEST_F(Program, TheLogBeginsWithTheBannerAndTheBuildTimeThenTheProbedHeadsets)
 {
-    ASSERT_FALSE(headsets.extra_ports().isEmpty());
-    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
+    ASSERT_FALSE(headsets.extra_ports().empty());
+    ProgramRun run(dir_.path(), headsets.extra_ports());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(pump_until([&] { return has_both_headsets(log()); }, 20000)) << log().right(2000).toStdString();
     expect_begins_with_banner(log());
@@ -101,7 +101,7 @@ TEST_F(Program, TheLogBeginsWithTheBannerAndTheBuildTimeThenTheProbedHeadsets)
 
 TEST_F(Program, OpensACardForEachHeadset)
 {
-    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
+    ProgramRun run(dir_.path(), headsets.extra_ports());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(pump_until([&] { return log().count("Add a DevCardDialog:") >= 2; }, 20000))
         << log().right(2000).toStdString();
@@ -112,7 +112,7 @@ TEST_F(Program, OpensACardForEachHeadset)
 TEST_F(Program, ASecondStartEmptiesTheLog)
 {
     {
-        ProgramRun first(QString::fromStdString(dir_.path()));
+        ProgramRun first(dir_.path());
         ASSERT_TRUE(first.started());
         ASSERT_TRUE(pump_until([&] { return log_has_banner(); }, 20000));
     }
@@ -122,7 +122,7 @@ TEST_F(Program, ASecondStartEmptiesTheLog)
     file.write(leftover);
     file.close();
 
-    ProgramRun second(QString::fromStdString(dir_.path()));
+    ProgramRun second(dir_.path());
     ASSERT_TRUE(second.started());
     ASSERT_TRUE(pump_until([&] { return log_has_banner() && !log().contains(leftover); }, 20000))
         << "the log still holds the first run's lines";
@@ -133,7 +133,7 @@ TEST_F(Program, ASecondStartEmptiesTheLog)
 TEST_F(Program, WithTheLogNameTakenByAFolderItStillProbesAndLogsToTheConsole)
 {
     ASSERT_TRUE(QDir().mkpath(path("debuglog.txt")));
-    ProgramRun run(QString::fromStdString(dir_.path()), headsets.extra_ports());
+    ProgramRun run(dir_.path(), headsets.extra_ports());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(pump_until([&] { return has_both_headsets(run.console()); }, 20000));
     expect_begins_with_banner(run.console());

@@ -7,6 +7,7 @@
 #include "hex_bytes.h"
 #include "log_capture.h"
 #include "pump.h"
+#include "radio/boot.h"
 #include "radio/mail.h"
 
 #include <QElapsedTimer>
@@ -34,12 +35,9 @@ Bytes bytes_of(const QByteArray& b)
     return Bytes(b.begin(), b.end());
 }
 
-uint8_t xor_of(const QByteArray& b)
+uint8_t check_byte_of(const QByteArray& b)
 {
-    uint8_t x = 0;
-    for (char c : b)
-        x ^= uint8_t(c);
-    return x;
+    return radio::check_byte(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()));
 }
 
 Bytes mail(const Bytes& payload)
@@ -83,8 +81,8 @@ void PrintTo(const LinkCase& c, std::ostream* os)
 const ZyvFiles kFiles = zyv_files(0x1A2B, 0x1A2B);
 const Bytes kPre = bytes_of(kFiles.pre_loader);
 const Bytes kFlash = bytes_of(kFiles.flash_loader);
-const uint8_t kPreCheck = xor_of(kFiles.pre_loader);
-const uint8_t kFlashCheck = xor_of(kFiles.flash_loader);
+const uint8_t kPreCheck = check_byte_of(kFiles.pre_loader);
+const uint8_t kFlashCheck = check_byte_of(kFiles.flash_loader);
 
 std::vector<LinkCase> link_cases()
 {

@@ -1,5 +1,7 @@
 #include "mythread.h"
 
+#include "wait_until.h"
+
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -41,11 +43,7 @@ void run_forever(void* arg)
 
 bool wait_for(const std::atomic<bool>& flag, int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!flag && clock.elapsed() < ms)
-        QThread::msleep(1);
-    return flag;
+    return WaitUntil([&] { return flag.load(); }, ms);
 }
 
 } // namespace

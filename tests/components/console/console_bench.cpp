@@ -1,6 +1,7 @@
 #include "dr9_program.h"
 #include "dr9_test_support.h"
 #include "hex_text.h"
+#include "sim_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,7 +117,7 @@ void BM_FullRunAgainstLineTime(benchmark::State& state)
     char read_back[64];
     std::snprintf(read_back, sizeof read_back, "/READ=(back.bin,60000000,%zX)", size);
     for (auto _ : state) {
-        SimulatedTarget sim("target=12,clock=4,memory=loader,pace=on", images.path());
+        SimProcess sim({"--dr9-target", "target=12,clock=4,memory=loader,pace=on", "--images", images.path()});
         const auto start = Clock::now();
         auto dr9 = StartDr9({"/I=MyProg.hex", read_back, "/C=1", "/T=12", "/F=26", baudrate, "/DEBUG=5"},
                             work.path(), {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});

@@ -1,6 +1,7 @@
 #include "dr9_program.h"
 #include "dr9_test_support.h"
 #include "hex_text.h"
+#include "sim_process.h"
 
 #include "radio/crc.h"
 
@@ -61,7 +62,7 @@ struct FullRun {
         : image(RandomImage(size, base ^ uint32_t(size)))
     {
         work.write("MyProg.hex", HexDataText(base, image) + HexEndText());
-        SimulatedTarget sim(target, images.path());
+        SimProcess sim({"--dr9-target", target, "--images", images.path()});
         EXPECT_FALSE(sim.path().empty());
         char read_back[64];
         std::snprintf(read_back, sizeof read_back, "/READ=(ReadBack.bin,%X,%zX)", base, size);

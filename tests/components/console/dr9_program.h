@@ -15,20 +15,6 @@ extern const char* const kBanner;
 std::unique_ptr<ChildProcess> StartDr9(const std::vector<std::string>& args, const std::string& cwd,
                                        std::vector<std::string> env = {}, int stdin_fd = -1);
 
-// k3916-sim serving one DR9 target (its --dr9-target text) with the stand-in images written into
-// images_dir, as a child process that is ended with SIGTERM when the object goes.
-class SimulatedTarget {
-public:
-    SimulatedTarget(const std::string& target, const std::string& images_dir);
-    ~SimulatedTarget();
-    // The pty it serves the target on; empty when it did not start.
-    const std::string& path() const { return path_; }
-
-private:
-    std::unique_ptr<ChildProcess> sim_;
-    std::string path_;
-};
-
 // The status a shell sees for an exit code.
 inline int ShellStatus(int exit_code)
 {

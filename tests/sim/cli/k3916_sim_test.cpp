@@ -7,24 +7,43 @@
 
 #include <csignal>
 
+namespace {
+
+QStringList paths_of(const SimProcess& sim)
+{
+    QStringList paths;
+    for (const std::string& path : sim.paths())
+        paths << QString::fromStdString(path);
+    return paths;
+}
+
+bool starts_with(const std::string& text, const std::string& head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+} // namespace
+
 TEST(K3916Sim, ServesHeadsetsTheProberFinds)
 {
     LogCapture log;
     SimProcess sim({"--headset", "role=master,mcu=V1.1.0.0,hw=HW-M,zyv=V3.1.0.0",
                     "--headset", "type=k3916-PU,mcu=V1.2.0.0,hw=HW-S,zyv=V3.2.0.0",
                     "--headset", "role=none,answer=silent"});
-    ASSERT_EQ(sim.paths().size(), 3);
-    EXPECT_EQ(sim.extra_ports(), sim.paths().join(':'));
+    const QStringList paths = paths_of(sim);
+    const QString extra_ports = QString::fromStdString(sim.extra_ports());
+    ASSERT_EQ(paths.size(), 3);
+    EXPECT_EQ(extra_ports, paths.join(':'));
 
-    ProbeRun run(sim.extra_ports().split(':'));
+    ProbeRun run(extra_ports.split(':'));
     run.start();
     ASSERT_TRUE(run.wait_scans(1, 3000));
     run.stop();
 
     const ProbeRun::Scan& scan = run.scan(0);
     ASSERT_EQ(scan.devices.size(), 2);
-    const _st_dev_probe_info* master = device_on(scan, sim.paths()[0]);
-    const _st_dev_probe_info* slave = device_on(scan, sim.paths()[1]);
+    const _st_dev_probe_info* master = device_on(scan, paths[0]);
+    const _st_dev_probe_info* slave = device_on(scan, paths[1]);
     ASSERT_TRUE(master && slave);
     EXPECT_EQ(master->type, 0);
     EXPECT_EQ(text_of(master->mcu, 16), "V1.1.0.0");
@@ -32,9 +51,9 @@ TEST(K3916Sim, ServesHeadsetsTheProberFinds)
     EXPECT_EQ(text_of(master->zyv, 16), "V3.1.0.0");
     EXPECT_EQ(slave->type, 1);
     EXPECT_EQ(text_of(slave->dev, 16), "k3916-PU");
-    EXPECT_TRUE(log.has(sim.paths()[2] + " TimeOut"));
+    EXPECT_TRUE(log.has(paths[2] + " TimeOut"));
 
-    sim.process().terminate();
+    sim.process().kill(SIGTERM);
     EXPECT_TRUE(sim.ended_with(0));
 }
 
@@ -43,15 +62,15 @@ TEST(K3916Sim, EndsCleanlyOnInterruptAndTerminate)
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         SimProcess sim({"--headset", "role=slave"});
-        ASSERT_FALSE(sim.extra_ports().isEmpty());
-        ::kill(pid_t(sim.process().processId()), signal);
+        ASSERT_FALSE(sim.extra_ports().empty());
+        sim.process().kill(signal);
         EXPECT_TRUE(sim.ended_with(0));
     }
 }
 
 TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
 {
-    const QStringList cases[] = {
+    const std::vector<std::string> cases[] = {
         {},
         {"--bogus"},
         {"--headset"},
@@ -77,13 +96,16 @@ TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
         {"--dr9-target", "target=12", "--images"},
         {"--images", "/tmp"},
     };
-    for (const QStringList& args : cases) {
-        SCOPED_TRACE(args.join(' ').toStdString());
+    for (const std::vector<std::string>& args : cases) {
+        std::string trace;
+        for (const std::string& arg : args)
+            trace += arg + " ";
+        SCOPED_TRACE(trace);
         SimProcess sim(args);
         EXPECT_TRUE(sim.ended_with(2));
-        EXPECT_TRUE(sim.paths().isEmpty());
-        const QByteArray err = sim.process().readAllStandardError();
-        EXPECT_TRUE(err.startsWith("k3916-sim: ")) << err.toStdString();
-        EXPECT_TRUE(err.contains("\nusage: k3916-sim")) << err.toStdString();
+        EXPECT_TRUE(sim.paths().empty());
+        const std::string err = sim.process().error_output();
+        EXPECT_TRUE(starts_with(err, "k3916-sim: ")) << err;
+        EXPECT_NE(err.find("\nusage: k3916-sim"), std::string::npos) << err;
     }
 }

@@ -1,5 +1,6 @@
 #include "sim/headset/headset_peer.h"
 
+#include "jex_bytes.h"
 #include "pty_client.h"
 
 #include <poll.h>
@@ -17,7 +18,6 @@ namespace {
 
 using Answer = sim::HeadsetPeer::Answer;
 using Rule = sim::HeadsetPeer::AnswerRule;
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kRequest = {0xBB, 0xDD, 0xB1, 0x00, 0x00, 0xD7};
@@ -184,17 +184,6 @@ TEST_F(HeadsetPeerTest, AnUpgradeRestartsTheMcuTwiceAndItReportsTheNewVersion)
     headset.with_mcu([](sim::McuUpgrade& m) { m.set_new_version("V9.9.9.9"); });
     headset.start();
     Line line(headset.path());
-    // The program's frame: header, command, length, payload, XOR of all before.
-    auto frame = [](uint8_t cmd, const Bytes& payload) {
-        Bytes out = {0xBB, 0xDD, cmd, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
-        out.resize(5 + payload.size());
-        std::copy(payload.begin(), payload.end(), out.begin() + 5);
-        uint8_t check = 0;
-        for (uint8_t b : out)
-            check ^= b;
-        out.push_back(check);
-        return out;
-    };
     Bytes packet(1026, 0xFF);
     packet[0] = 0x34;
     packet[1] = 1;
@@ -209,7 +198,7 @@ TEST_F(HeadsetPeerTest, AnUpgradeRestartsTheMcuTwiceAndItReportsTheNewVersion)
                  {0xA3, packet, false},
                  {0xA4, {0x34, 0x00}, true}};
     for (const auto& [cmd, payload, restarts] : steps) {
-        line.send(frame(cmd, payload));
+        line.send(program_frame(cmd, payload));
         const Reply r = line.collect(1000, 1);
         ASSERT_EQ(r.frames.size(), 1u);
         EXPECT_EQ(r.frames[0].cmd, cmd);

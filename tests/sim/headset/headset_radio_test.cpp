@@ -5,7 +5,6 @@
 #include "hex_bytes.h"
 #include "pty_client.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,13 +24,6 @@ protected:
     void TearDown() override { close(fd); }
 
     void send(const Bytes& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    void set_speed(speed_t speed)
-    {
-        termios t{};
-        tcgetattr(fd, &t);
-        cfsetspeed(&t, speed);
-        tcsetattr(fd, TCSANOW, &t);
-    }
     sim::RadioPhase phase() { return peer.with_radio([](sim::RadioChip& c) { return c.phase(); }); }
 
     sim::HeadsetPeer peer;
@@ -47,12 +39,12 @@ TEST_F(HeadsetRadio, HandsTheLineOverAndTakesItBackAtTheFinish)
 {
     send(kHandOver);
     EXPECT_EQ(read_exactly(fd, kHandOverAnswer.size(), 1000), kHandOverAnswer);
-    set_speed(B19200);
+    set_speed(fd, B19200);
     EXPECT_EQ(read_exactly(fd, 2, 1000), hex_bytes("02 02")) << "the boot ROM's STX at 19200 baud";
     EXPECT_TRUE(peer.radio_joined());
 
     // At another rate than the module's, behind bytes that begin like it and split across writes.
-    set_speed(B230400);
+    set_speed(fd, B230400);
     send(hex_bytes("BB DD A4 BB DD"));
     send(hex_bytes("A4 02 00 34 00"));
     EXPECT_TRUE(peer.radio_joined()) << "not whole yet";

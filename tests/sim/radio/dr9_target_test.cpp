@@ -1,46 +1,11 @@
-// The simulated DR9 targets: their command-line description, and the internal flash refusing
-// what a real one would not do.
-#include "sim/radio/dr9_target.h"
+// The simulated DR9 target's internal flash, refusing what a real one would not do.
 #include "sim/radio/internal_flash.h"
 
 #include "radio/bytes.h"
-#include "radio/primitives.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-TEST(Dr9TargetSetup, ReadsTheSimulatorsCommandLine)
-{
-    std::string error;
-    auto setup = sim::parse_dr9_target("target=9,clock=3,memory=cfi-nonuniform,fault=cfm0:FLASH_ERASE_REQ:2", error);
-    ASSERT_TRUE(setup) << error;
-    EXPECT_EQ(setup->target, 9u);
-    EXPECT_EQ(setup->clock, 3);
-    EXPECT_EQ(setup->memory, sim::Dr9Memory::CfiFlash);
-    EXPECT_EQ(setup->cfi.regions.size(), 3u);
-    ASSERT_EQ(setup->mail_faults.size(), 1u);
-    EXPECT_EQ(setup->mail_faults[0].primitive, radio::FLASH_ERASE_REQ);
-    EXPECT_EQ(setup->mail_faults[0].kind, sim::MailFault::Kind::FailedCfm);
-    EXPECT_EQ(setup->mail_faults[0].from, 2);
-
-    setup = sim::parse_dr9_target("target=4,fault=stuck-busy", error);
-    ASSERT_TRUE(setup) << error;
-    EXPECT_EQ(sim::dr9_memory_kind(*setup), sim::Dr9Memory::InternalFlash);
-    EXPECT_TRUE(setup->stuck_busy);
-
-    setup = sim::parse_dr9_target("target=5,memory=no-cfi", error);
-    ASSERT_TRUE(setup) << error;
-    EXPECT_EQ(setup->cfi.query, sim::CfiChip::Query::None);
-
-    for (const char* bad : {"clock=1", "target=7", "target=12,clock=5", "target=12,memory=ram", "target=4,memory=cfi",
-                            "target=12,fault=silence:NO_SUCH_REQ", "target=12,fault=silence:PROG_FLASH_CFM",
-                            "target=12,fault=fire", "target=12,colour=blue"}) {
-        error.clear();
-        EXPECT_FALSE(sim::parse_dr9_target(bad, error)) << bad;
-        EXPECT_FALSE(error.empty()) << bad;
-    }
-}
 
 // One 32-bit write as WRITE_MEM32_REQ hands it over.
 bool Write32(sim::InternalFlash& f, uint32_t addr, uint32_t value)

@@ -1,15 +1,16 @@
 #include "radio_host.h"
 
+#include "pty_client.h"
+#include "wait_until.h"
+
 #include "radio/boot.h"
 #include "radio/mail.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace radio_test {
 
@@ -46,22 +47,14 @@ Host::~Host()
 
 void Host::open(const std::string& path, unsigned baud)
 {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    fd_ = open_raw(path, speed_of(baud));
     if (fd_ < 0)
         throw std::runtime_error("cannot open " + path);
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
-    set_rate(baud);
 }
 
 void Host::set_rate(unsigned baud)
 {
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfsetspeed(&t, speed_of(baud));
-    tcsetattr(fd_, TCSANOW, &t);
+    set_speed(fd_, speed_of(baud));
 }
 
 void Host::write(const Bytes& bytes)
@@ -154,9 +147,7 @@ bool RadioFixture::second_stage(unsigned rate)
         return false;
     const uint8_t code = *radio::baud_code(rate);
     host_.write({code, code, code});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (module_->line_rate() != rate && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return module_->line_rate() == rate; }, 2000);
     host_.set_rate(rate);
     host_.write({radio::kImageRequest});
     if (host_.read_byte(1000) != radio::kImageAnswer)
@@ -171,13 +162,7 @@ bool RadioFixture::second_stage(unsigned rate)
 
 bool RadioFixture::wait_phase(sim::RadioPhase phase, int timeout_ms)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (module_->phase() != phase) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil([&] { return module_->phase() == phase; }, timeout_ms);
 }
 
 std::optional<Bytes> RadioFixture::request(const Bytes& payload, int timeout_ms)

@@ -1,0 +1,41 @@
+#include "sim_process.h"
+
+#include <signal.h>
+
+namespace {
+
+ChildProcess::Options CollectErrors()
+{
+    ChildProcess::Options options;
+    options.collect_errors = true;
+    return options;
+}
+
+} // namespace
+
+SimProcess::SimProcess(const std::vector<std::string>& args) : process_(K3916_SIM, args, CollectErrors())
+{
+    // It prints every path, then the K3916_EXTRA_PORTS= line, and waits.
+    const std::string mark = "K3916_EXTRA_PORTS=";
+    const size_t after = process_.wait_for_output(mark, 10000);
+    if (after == std::string::npos)
+        return;
+    const std::string out = process_.output();
+    for (size_t at = 0; at + mark.size() < after;) {
+        const size_t end = out.find('\n', at);
+        paths_.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    extra_ports_ = out.substr(after, out.find('\n', after) - after);
+}
+
+SimProcess::~SimProcess()
+{
+    process_.kill(SIGTERM);
+    process_.wait(10000);
+}
+
+bool SimProcess::ended_with(int code)
+{
+    return process_.wait(5000) && process_.exit_status() == code;
+}
