@@ -4,6 +4,8 @@
 #include "patch_code.h"
 #include "platform/console_out.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -48,6 +50,18 @@ bool StoreFileName(const std::string& name, char (&buffer)[kMaxFileNameValue + 1
     return true;
 }
 
+// A folder opens too, but it is no file to read.
+bool OpensForReading(const char* name)
+{
+    FILE* file = std::fopen(name, "r");
+    if (!file)
+        return false;
+    struct stat status;
+    const bool folder = fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+    std::fclose(file);
+    return !folder;
+}
+
 // The word after "=" up to the first "/": the next option may follow without a blank.
 bool CutWord(const char* p, std::string& word)
 {
@@ -65,12 +79,10 @@ int HexFile(const OptionValue& v, int open_failure)
     if (!CutWord(v.typed, name) || !StoreFileName(name, v.settings.IntelHexFileName))
         return kScanFailed;
     v.record.IntelHexFileName = buffer;
-    FILE* file = std::fopen(buffer, "r");
-    if (!file) {
+    if (!OpensForReading(buffer)) {
         ConsolePrintf("\n### Can't open file: %s ###", buffer);
         return open_failure;
     }
-    std::fclose(file);
     return 0;
 }
 

@@ -27,16 +27,21 @@ int OptionFileNotOpened(const std::string& name)
 
 enum class Line { Read, End, TooLong };
 
-// The next line without its line feed; a line longer than the limit is refused whole.
+// The next line without its line ending, LF or CR LF; a line whose own characters pass the limit
+// is refused whole.
 Line NextLine(FILE* file, std::string& line)
 {
     line.clear();
     int c;
     while ((c = std::getc(file)) != EOF && c != '\n') {
-        if (line.size() == kMaxOptionText)
+        if (line.size() > kMaxOptionText)   // one more may be the CR of the ending
             return Line::TooLong;
         line += char(c);
     }
+    if (c == '\n' && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.size() > kMaxOptionText)
+        return Line::TooLong;
     return c == EOF && line.empty() ? Line::End : Line::Read;
 }
 

@@ -23,6 +23,9 @@ int Dr9Main(int argc, const char* const argv[]);
 // Prints each progress event of the session; runs on the session thread.
 void ConsoleProgressCallBack(ProgressMessage* message);
 
+// The usage text's words for one of the console's own exit codes ("Terminated by user").
+const char* ConsoleExitText(ConsoleExitCode code);
+
 // The text of a session error code, or "UNKNOWN ERROR CODE <code>".
 void PrintErrorText(int code);
 

@@ -98,6 +98,8 @@ int Dr9Main(int argc, const char* const argv[])
         PrintErrorText(exit_code);
     } else {
         exit_code = WaitForSession();
+        if (exit_code == EXIT_TERMINATED_BY_USER)
+            ConsolePrintf("\n%s", ConsoleExitText(EXIT_TERMINATED_BY_USER));
     }
     ConsolePrintf("\nTime :%u Sec", (TickMs() - start) / 1000);
     return exit_code;

@@ -151,17 +151,20 @@ const char* const kBlocksBeforeErrors[] = {
     kEndOfBlock,
 };
 
-const char* const kBlocksAfterErrors[] = {
-    "  Command-line arguments error code",
-    "  ---------------------------------",
-    "  1000  No arguments",
-    "  1001  Error in arguments",
-    "  1002  COM port undefined /C=??",
-    "  1003  Input file missing /I=??",
-    "  1004  Can't open serial COM port",
-    "  1005  Can't open serial COM port",
-    "  1006  Terminated by user",
-    kEndOfBlock,
+// The console's own exit codes, from EXIT_NO_ARGUMENTS on.
+const char* const kConsoleExitTexts[] = {
+    "No arguments",
+    "Error in arguments",
+    "COM port undefined /C=??",
+    "Input file missing /I=??",
+    "Can't open serial COM port",
+    "Can't open serial COM port",
+    "Terminated by user",
+};
+static_assert(EXIT_NO_ARGUMENTS + sizeof kConsoleExitTexts / sizeof kConsoleExitTexts[0] == EXIT_TERMINATED_BY_USER + 1,
+              "one text for each of the console's exit codes");
+
+const char* const kExamples[] = {
     "Example:",
     "========",
     "  DR9.EXE /I=MyProg.hex /C=1 /T=5 /P=wr32(ff0054,47),wr32(ff0014,20000) ",
@@ -205,7 +208,21 @@ void PrintErrorCodes()
     EndBlock();
 }
 
+void PrintConsoleExitCodes()
+{
+    PrintLine("  Command-line arguments error code");
+    PrintLine("  ---------------------------------");
+    for (int code = EXIT_NO_ARGUMENTS; code <= EXIT_TERMINATED_BY_USER; ++code)
+        ConsolePrintf("\n#   %d  %s", code, ConsoleExitText(ConsoleExitCode(code)));
+    EndBlock();
+}
+
 } // namespace
+
+const char* ConsoleExitText(ConsoleExitCode code)
+{
+    return kConsoleExitTexts[code - EXIT_NO_ARGUMENTS];
+}
 
 void PrintBanner()
 {
@@ -225,5 +242,6 @@ void PrintUsage()
 {
     PrintBlocks(kBlocksBeforeErrors);
     PrintErrorCodes();
-    PrintBlocks(kBlocksAfterErrors);
+    PrintConsoleExitCodes();
+    PrintBlocks(kExamples);
 }

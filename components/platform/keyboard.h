@@ -1,6 +1,7 @@
 #pragma once
 
-// Key polling on the console. Standard input that is no terminal never has a key pressed.
+// Key polling on the console. Standard input that is no terminal never has a key pressed, nor
+// does a terminal while the program runs in its background: the program then leaves it alone.
 
 // True when a key is waiting; never waits, never echoes.
 bool KeyPressed();

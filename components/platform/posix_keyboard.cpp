@@ -1,6 +1,7 @@
 #include "keyboard.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,17 +11,52 @@
 namespace {
 
 termios saved_mode;
+volatile sig_atomic_t mode_saved = 0;   // saved_mode holds what to give back
+
+// Only a process in its terminal's foreground may touch the terminal: the terminal stops any
+// other that changes its settings or reads from it. A terminal that is not the controlling one
+// has no foreground (tcgetpgrp fails) and stops nobody.
+bool InForeground()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground == -1 || foreground == getpgrp();
+}
+
+// Holds the terminal's stop signals back on this thread while it touches the terminal: should the
+// process go to the background just after its check, the call fails or goes through instead of
+// stopping the process.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTTOU);
+        sigaddset(&stops, SIGTTIN);
+        pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// In the background the terminal belongs to the shell, which has set it for itself.
+void RestoreTerminal()
+{
+    if (!mode_saved || !InForeground())
+        return;
+    StopSignalsHeld held;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+}
 
 // The signals that end the program from its terminal or from outside. Each gives the terminal back
 // before it takes its normal effect.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr size_t kEndingSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 struct sigaction previous_actions[kEndingSignalCount];
-
-void RestoreTerminal()
-{
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-}
 
 // Only async-signal-safe calls. The signal stays blocked until the handler returns, and then
 // arrives again with the action it had before.
@@ -46,17 +82,23 @@ void RestoreTerminalOnEveryWayOut()
     }
 }
 
-// Keys arrive one by one without Enter and are not echoed; the terminal is restored at exit and
-// when a signal ends the program.
+// Keys arrive one by one without Enter and are not echoed, from the first check made in the
+// foreground on; the terminal is restored at exit and when a signal ends the program. In the
+// background no key is pressed and the terminal is left alone.
 bool KeyboardReady()
 {
+    static const bool terminal = isatty(STDIN_FILENO);
+    if (!terminal || !InForeground())
+        return false;
     static const bool ready = [] {
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0)
+        StopSignalsHeld held;
+        if (tcgetattr(STDIN_FILENO, &saved_mode) != 0)
             return false;
         termios mode = saved_mode;
         mode.c_lflag &= ~tcflag_t(ICANON | ECHO);
         mode.c_cc[VMIN] = 1;
         mode.c_cc[VTIME] = 0;
+        mode_saved = 1;
         RestoreTerminalOnEveryWayOut();
         return tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
     }();
@@ -81,7 +123,8 @@ int KeyWaitHandle()
 int ReadKey()
 {
     unsigned char key = 0;
-    if (!KeyPressed() || ::read(STDIN_FILENO, &key, 1) != 1)
+    if (!KeyPressed())
         return -1;
-    return key;
+    StopSignalsHeld held;
+    return ::read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
 }

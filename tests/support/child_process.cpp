@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::vector<char*> argv = Pointers(argv_texts);
     std::vector<char*> envp = Pointers(env_texts);
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+    const bool own_terminal = options.own_terminal;
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -69,6 +71,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (pid_ == 0) {
         if ((cwd && chdir(cwd) != 0) || dup2(in, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
             (err[1] >= 0 && dup2(err[1], STDERR_FILENO) < 0))
+            _exit(127);
+        if (own_terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0))
             _exit(127);
         close_range(3, ~0u, 0);
         execve(program.c_str(), argv.data(), envp.data());

@@ -16,6 +16,7 @@ public:
         std::vector<std::string> env;   // "NAME=value", added to (or replacing in) the environment
         std::string cwd;                // empty: the test's own
         int stdin_fd = -1;              // -1: /dev/null
+        bool own_terminal = false;      // stdin_fd, a terminal, is the controlling terminal of a session of its own
         bool collect_errors = false;    // standard error into error_output()
     };
 

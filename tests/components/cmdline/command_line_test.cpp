@@ -287,6 +287,32 @@ TEST(CommandLine, PatchListStartsEmptyEachTime)
     EXPECT_EQ(PatchCodeOf(reading.record), (std::vector<PatchCodeEntry>{{RD16, 3, 0}}));
 }
 
+// The limit is on a line's own characters: its ending, LF or CR LF, does not count.
+TEST(CommandLine, OptionFileLineLimitLeavesOutTheLineEnding)
+{
+    struct Line {
+        size_t length;
+        const char* ending;
+        bool accepted;
+    };
+    for (const Line& line : {Line{kMaxOptionText, "\n", true}, Line{kMaxOptionText, "\r\n", true},
+                             Line{kMaxOptionText + 1, "\n", false}, Line{kMaxOptionText + 1, "\r\n", false}}) {
+        SCOPED_TRACE(std::to_string(line.length) + (line.ending[0] == '\r' ? " CR LF" : " LF"));
+        Reading reading;
+        const std::string file = reading.dir.write(
+            "long.cfg", "/T=12;" + std::string(line.length - 6, 'x') + line.ending + "/C=2" + line.ending);
+        reading.read({"@" + file});
+        if (line.accepted) {
+            EXPECT_EQ(reading.result, 0) << reading.printed;
+            EXPECT_EQ(reading.record.Target, 12u);
+            EXPECT_EQ(reading.record.Comport, 2);
+        } else {
+            EXPECT_EQ(reading.result, OPTION_FILE_WRONG);
+            EXPECT_EQ(reading.printed, "\n### (807) Wrong parameters in option file: " + file + " ###");
+        }
+    }
+}
+
 // An option file that is named at the length limit still opens; one character more does not.
 TEST(CommandLine, OptionFileNameAtTheLimitOpens)
 {

@@ -168,7 +168,8 @@ TEST_F(ConsoleKeys, BusMonitorGoesOnToTheSessionOnAnotherKey)
     EXPECT_EQ(dr9_->output(), kBanner + prompt + kNoTarget);
 }
 
-// A key while the session runs ends a run that did not finish: it is no success.
+// A key while the session runs ends a run that did not finish: it is no success, and the console
+// says why as it does for its other codes.
 TEST_F(ConsoleKeys, KeyDuringTheSessionEndsTheRunAsTerminated)
 {
     TargetImageFiles images;
@@ -177,7 +178,7 @@ TEST_F(ConsoleKeys, KeyDuringTheSessionEndsTheRunAsTerminated)
     const auto typed = Clock::now();
     EXPECT_EQ(PressToEnd('q'), ShellStatus(EXIT_TERMINATED_BY_USER));
     EXPECT_LT(Clock::now() - typed, std::chrono::milliseconds(2000));
-    EXPECT_EQ(dr9_->output().substr(begun), "\nTime :0 Sec");
+    EXPECT_EQ(dr9_->output().substr(begun), "\nTerminated by user\nTime :0 Sec");
 }
 
 } // namespace

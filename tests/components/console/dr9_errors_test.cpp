@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +19,8 @@ namespace {
 
 // Every way the command line can be wrong, each with what DR9 prints after its banner and the
 // status the shell sees. The rows run side by side, each in a folder of its own holding "a.hex",
-// "bad.cfg" (a line with an unknown option) and "long.cfg" (a line over the limit).
+// "bad.cfg" (a line with an unknown option), "long.cfg" (a line over the limit) and the folder
+// "sub".
 
 struct Row {
     const char* name;
@@ -91,6 +94,11 @@ const std::vector<Row> kRows = {
      {"/VERIFY=dir\\Missing.hex"},
      CommandLineError("\n### Can't open file: dir/Missing.hex ###", 734),
      EXIT_ARGUMENT_ERROR},
+    // A folder opens, but it is no file to read.
+    {"InputFolder", {"/I=sub"}, CommandLineError("\n### Can't open file: sub ###", 434), EXIT_ARGUMENT_ERROR},
+    {"InputRootFolder", {"/I=\\"}, CommandLineError("\n### Can't open file: / ###", 434), EXIT_ARGUMENT_ERROR},
+    {"VerifyFolder", {"/VERIFY=sub"}, CommandLineError("\n### Can't open file: sub ###", 734), EXIT_ARGUMENT_ERROR},
+    {"VerifyRootFolder", {"/VERIFY=\\"}, CommandLineError("\n### Can't open file: / ###", 734), EXIT_ARGUMENT_ERROR},
     {"PatchWithoutEntries",
      {"/P=wr32(1)"},
      CommandLineError("\n### Error in paramter /P= ###", 621),
@@ -162,6 +170,7 @@ TEST(Dr9CommandLineErrors, PrintTheirLinesAndExitWithTheirCodes)
         dir->write("a.hex", ":00000001FF\n");
         dir->write("bad.cfg", "/C=1\n/Q=2\n");
         dir->write("long.cfg", "/C=1;" + std::string(kMaxOptionText - 4, 'x') + "\n");
+        mkdir(dir->file("sub").c_str(), 0700);
         auto process = StartDr9(row.args, dir->path(), env);
         runs.push_back({&row, std::move(dir), std::move(process)});
     }

@@ -2,6 +2,8 @@
 
 namespace dr9test {
 
+const char* const kDr9Program = DR9_PROGRAM;
+
 const char* const kBanner =
     "\n+----------------------------------------------------------------------------+"
     "\n| DR9.exe Flashloader tool                                                   |"
@@ -18,7 +20,7 @@ std::unique_ptr<ChildProcess> StartDr9(const std::vector<std::string>& args, con
     options.env = std::move(env);
     options.cwd = cwd;
     options.stdin_fd = stdin_fd;
-    return std::make_unique<ChildProcess>(DR9_PROGRAM, args, options);
+    return std::make_unique<ChildProcess>(kDr9Program, args, options);
 }
 
 } // namespace dr9test

@@ -8,6 +8,9 @@
 
 namespace dr9test {
 
+// The built DR9 program's path.
+extern const char* const kDr9Program;
+
 // What the program prints before anything else.
 extern const char* const kBanner;
 

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <sys/wait.h>
@@ -226,5 +227,93 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, KeyboardWayOutTest,
                                            WayOut{"HangUp", SIGHUP}, WayOut{"Quit", SIGQUIT},
                                            WayOut{"NormalExit", 0}),
                          [](const ::testing::TestParamInfo<WayOut>& i) { return std::string(i.param.name); });
+
+// A job of a shell on a terminal: the shell (this child, the session leader) starts the job in
+// the foreground and sends it to the background after its first key check (as ^Z and bg do), or
+// starts it in the background. A key waits all along. 0 when the job saw no key there and ended by
+// itself; 1 when it saw one; 2 when the terminal stopped it; 3 when the set-up failed.
+int RunShellJob(int terminal, bool starts_in_foreground)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTTOU);
+    int go[2], checked[2];
+    if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 || pipe(go) != 0 || pipe(checked) != 0)
+        return 3;
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        dup2(terminal, STDIN_FILENO);
+        char c;
+        (void)!read(go[0], &c, 1);
+        if (starts_in_foreground) {
+            KeyPressed();   // switches the terminal's mode
+            (void)!write(checked[1], "c", 1);
+            (void)!read(go[0], &c, 1);
+        }
+        const bool key = KeyPressed() || ReadKey() != -1 || KeyWaitHandle() != -1;
+        std::exit(key ? 1 : 0);   // the way out that gives the terminal back
+    }
+    setpgid(job, job);
+    if (starts_in_foreground) {
+        tcsetpgrp(terminal, job);
+        (void)!write(go[1], "g", 1);
+        char c;
+        (void)!read(checked[0], &c, 1);
+        sigprocmask(SIG_BLOCK, &stops, nullptr);   // the shell takes the terminal back from the background
+        tcsetpgrp(terminal, getpgrp());
+    }
+    (void)!write(go[1], "g", 1);
+    int status = 0;
+    waitpid(job, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        kill(job, SIGKILL);
+        waitpid(job, &status, 0);
+        return 2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+struct Background {
+    const char* name;
+    bool starts_in_foreground;
+};
+
+void PrintTo(const Background& b, std::ostream* out)
+{
+    *out << b.name;
+}
+
+class KeyboardInTheBackgroundTest : public ::testing::TestWithParam<Background> {};
+
+// The terminal stops a background process that changes its settings or reads from it. In the
+// background no key is pressed, and the job runs on to its end.
+TEST_P(KeyboardInTheBackgroundTest, SeesNoKeyAndIsNeverStopped)
+{
+    const Background& c = GetParam();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_EQ(write(master, "k\n", 2), 2);   // a whole line: a key also to a terminal that reads lines
+    const pid_t shell = fork();
+    if (shell == 0)
+        _exit(RunShellJob(slave, c.starts_in_foreground));
+    int status = 0;
+    waitpid(shell, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a key was seen, 2: the terminal stopped the job, 3: no set-up";
+    if (!c.starts_in_foreground) {
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's settings were changed";
+    }
+    for (int fd : {master, slave})
+        close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, KeyboardInTheBackgroundTest,
+                         ::testing::Values(Background{"StartedThere", false}, Background{"SentThere", true}),
+                         [](const ::testing::TestParamInfo<Background>& i) { return std::string(i.param.name); });
 
 } // namespace
