@@ -46,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     note_timer = new QTimer(this);
     probe_timer = new QTimer(this);
+    probe_timer->setTimerType(Qt::PreciseTimer);   // the scan window never ends early
     connect(probe_timer, &QTimer::timeout, this, &MainWindow::slot_probe_timeout);
     note_text = tr("请连接设备");
     connect(note_timer, &QTimer::timeout, this, &MainWindow::note_tick);

@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 
+#include <optional>
+
 namespace {
 
 // The bytes up to the first NUL.
@@ -30,6 +32,26 @@ QByteArray stored_text(const QString& path)
     if (!stored.open(QIODevice::ReadOnly) || !FileCodeBase64::decode(stored.readAll(), text))
         return {};
     return text;
+}
+
+// The file's bytes; none when it is missing.
+std::optional<QByteArray> file_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// Replaces the file whole, so a failed write leaves it as it was; false with the reason.
+bool replace_file(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode, QString& error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly | mode) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    error = QDir::toNativeSeparators(path) + ": " + file.errorString();
+    return false;
 }
 
 } // namespace
@@ -87,13 +109,12 @@ void SettingsFileDialog::on_pb_SaveFile_clicked()
 bool SettingsFileDialog::save(const QString& text, QString& error)
 {
     const QByteArray bytes = up_to_nul(text.toUtf8());
-    // Replaced whole: a failed write leaves the plain copy as it was.
-    QSaveFile plain(_TmpFile);
-    if (!plain.open(QIODevice::WriteOnly | QIODevice::Text) || plain.write(bytes) != bytes.size()
-        || !plain.commit()) {
-        error = QDir::toNativeSeparators(_TmpFile) + ": " + plain.errorString();
+    // The plain copy as it is, put back when the stored file refuses the edit: every close
+    // stores the plain copy, and so does a store opened meanwhile, yet a cancelled edit must not
+    // be stored.
+    const std::optional<QByteArray> before = file_bytes(_TmpFile);
+    if (!replace_file(_TmpFile, bytes, QIODevice::Text, error))
         return false;
-    }
     // An empty text leaves the stored file as it is.
     if (bytes.isEmpty())
         return true;
@@ -101,6 +122,11 @@ bool SettingsFileDialog::save(const QString& text, QString& error)
     // The plain copy was read back in text mode, without carriage returns.
     if (stored_text(_IniFile) != QByteArray(bytes).replace('\r', "")) {
         error = QDir::toNativeSeparators(_IniFile);
+        QString ignored;
+        if (before)
+            replace_file(_TmpFile, *before, QIODevice::NotOpen, ignored);
+        else
+            QFile::remove(_TmpFile);
         return false;
     }
     return true;

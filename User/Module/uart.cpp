@@ -2,6 +2,7 @@
 
 #include "buildflavour.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QtGlobal>
 
@@ -213,7 +214,11 @@ void Uart::uart_get_all_com(QStringList& list)
         if (uart_port_wanted(BUILD_PORT_RULE, info.portName(), info.isBusy(), info.description()))
             list.append(info.portName());
     }
-    // Test aid: pseudo-terminals that stand in for headsets.
+    // Test aid: pseudo-terminals that stand in for headsets, listed while they exist, as an
+    // adaptor is while it is plugged in.
     const QString extra = qEnvironmentVariable("K3916_EXTRA_PORTS");
-    list.append(extra.split(':', Qt::SkipEmptyParts));
+    for (const QString& path : extra.split(':', Qt::SkipEmptyParts)) {
+        if (QFileInfo::exists(path))
+            list.append(path);
+    }
 }

@@ -44,7 +44,7 @@ public:
     bool uart_is_debug_set();
 
     // The ports the program may probe, in the system's order, then the test ports named in
-    // the environment variable K3916_EXTRA_PORTS (paths separated by ':').
+    // the environment variable K3916_EXTRA_PORTS (paths separated by ':') that exist.
     static void uart_get_all_com(QStringList& list);
     // Whether the port list offers a port under the given rule.
     static bool uart_port_wanted(EM_PORT_RULE_t rule, const QString& name, bool busy,

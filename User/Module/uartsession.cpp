@@ -16,6 +16,8 @@ UartSession::UartSession(const QString& name, bool host, QObject* parent)
       _unpacking(false),
       _delete_later(false)
 {
+    // A coarse timer may fire up to 5 % early: a headset would be declared silent before its time.
+    _timer->setTimerType(Qt::PreciseTimer);
     _timer->stop();
 }
 

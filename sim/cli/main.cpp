@@ -77,16 +77,19 @@ int main(int argc, char** argv)
         return 2;
 
     // Blocked before the peers' threads start, so only sigwait below takes them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::vector<std::unique_ptr<sim::HeadsetPeer>> headsets;
     std::string ports;
     for (const sim::cli::HeadsetSetup& setup : config.headsets) {
         auto peer = std::make_unique<sim::HeadsetPeer>(setup.restart);
+        // A path that a re-plug brings back.
+        peer->use_stable_path();
         peer->set_device_info(setup.type, setup.mcu, setup.hw, setup.zyv);
         for (const auto& rule : setup.rules)
             peer->add_rule(rule);
@@ -121,7 +124,10 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     int received = 0;
-    sigwait(&stop_signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+        for (auto& peer : headsets)
+            peer->unplug_for(sim::cli::kUnpluggedMs);
+    }
     const bool held = config.expect_spihex.empty() || flashes_hold(headsets, spihex);
     headsets.clear();
     dr9_targets.clear();

@@ -275,7 +275,9 @@ std::string usage()
 {
     std::string text = "usage: k3916-sim OPTION...\n"
                        "Serves simulated peers on pseudo-terminals, prints each one's path and then a\n"
-                       "K3916_EXTRA_PORTS= line; runs until SIGINT or SIGTERM.\n\n";
+                       "K3916_EXTRA_PORTS= line; runs until SIGINT or SIGTERM. SIGUSR1 unplugs\n"
+                       "every headset: its path is gone for "
+                       + std::to_string(kUnpluggedMs / 1000) + " s, then back with the headset behind it.\n\n";
     for (const Option& o : kOptions)
         text += std::string("  ") + o.name + (*o.value ? std::string(" ") + o.value : "") + "\n      " + o.help + "\n";
     text += "\n--headset keys:\n" + keys_usage(kHeadsetKeys);

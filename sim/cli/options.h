@@ -35,6 +35,10 @@ struct SimConfig {
     bool help = false;
 };
 
+// How long SIGUSR1 unplugs every headset: the prober lists the ports about once a second while
+// nothing answers, so it sees them gone.
+constexpr int kUnpluggedMs = 2000;
+
 // Reads the command line (argv[0] is the program). False with a message on a bad option.
 bool parse_command_line(int argc, const char* const* argv, SimConfig& config, std::string& error);
 

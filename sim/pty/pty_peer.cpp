@@ -107,8 +107,15 @@ void PtyPeer::drop_line()
 
 void PtyPeer::use_stable_path()
 {
+    if (link_)
+        return;
     link_ = std::make_unique<PortLink>();
     link_->point_to(pty_.slave_path());
+}
+
+void PtyPeer::unplug_for(int ms)
+{
+    call([this, ms] { replug(ms); });
 }
 
 void PtyPeer::go_deaf(int ms)

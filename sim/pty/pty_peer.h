@@ -50,6 +50,12 @@ public:
     // Closes the master end from the peer thread; the peer goes quiet.
     void pull_cable();
 
+    // Gives the line a path that survives a re-plug: a link to the pty. Call it before start().
+    void use_stable_path();
+    // The device is unplugged: once the program has read what was sent, the path is gone for ms
+    // milliseconds, then back on a fresh line. Needs use_stable_path().
+    void unplug_for(int ms);
+
     // CLOCK_MONOTONIC in nanoseconds: the clock of run_at().
     static int64_t now_ns();
 
@@ -75,8 +81,6 @@ protected:
     // pull_cable() from the peer thread itself.
     void drop_line();
 
-    // Gives the line a path that survives replug(): a link to the pty. Call it in the constructor.
-    void use_stable_path();
     // What the program sends during the next ms milliseconds is lost, as with a device restarting.
     void go_deaf(int ms);
     // Drops the line once the program has read what was sent and brings a fresh pty up at the

@@ -27,7 +27,6 @@ public:
     void ticks_every(int ms) { call([&] { set_tick_ms(ms); }); }
     void pace(unsigned baud) { call([&] { set_pace_baud(baud); }); }
     void deaf_for(int ms) { call([&] { go_deaf(ms); }); }
-    void replug_for(int ms) { call([&] { replug(ms); }); }
     unsigned baud() { unsigned b = 0; call([&] { b = program_baud(); }); return b; }
     std::atomic<int> ticks{0};
 
@@ -126,7 +125,7 @@ TEST(PtyPeer, AReplugDropsTheLineAndBringsAFreshOneBackAtTheSamePath)
     ASSERT_EQ(write(fd, before, sizeof before), 3);
     EXPECT_EQ(read_exactly(fd, 3, 2000), (std::vector<uint8_t>{7, 8, 9}));
     const auto t0 = std::chrono::steady_clock::now();
-    peer.replug_for(300);
+    peer.unplug_for(300);
 
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 2000), 1);

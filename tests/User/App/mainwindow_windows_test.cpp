@@ -23,6 +23,7 @@ TEST_F(WindowsScanWindow, StartsWithTheWindowAndAgainAtEveryClick)
     open();
     EXPECT_TRUE(probe_timer().isActive());
     EXPECT_EQ(probe_timer().interval(), 30000);
+    EXPECT_EQ(probe_timer().timerType(), Qt::PreciseTimer);   // it never ends early
     probe_timer().stop();
     click();
     EXPECT_TRUE(probe_timer().isActive());

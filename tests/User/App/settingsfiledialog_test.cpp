@@ -163,14 +163,16 @@ TEST_F(Editor, AStoreOpenedMeanwhileKeepsThePlainCopyUntilItGoes)
     EXPECT_EQ(stored_plain(), "[Config]\nLogo=2\n");
 }
 
-TEST_F(Editor, AFailedSaveStaysOpenAndWarns)
+TEST_F(Editor, AFailedSaveWarnsAndACancelAfterItKeepsTheStoredSettings)
 {
     const struct {
         const char* name;
-        QString blocked;   // made a folder, so it cannot be written
+        QString blocked;        // made a folder, so it cannot be written
+        bool store_meanwhile;   // a setting is read while the editor is open
     } cases[] = {
-        {"plain copy", kPlain},
-        {"settings file", kStored},
+        {"plain copy", kPlain, false},
+        {"settings file", kStored, false},
+        {"settings file, a store open", kStored, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,6 +182,9 @@ TEST_F(Editor, AFailedSaveStaysOpenAndWarns)
         if (c.blocked == kPlain)
             dir_.make_dir(kPlain);
         open();
+        if (c.store_meanwhile) {
+            EXPECT_EQ(SettingManage::get_instance()->settings_get(SettingKey::Logo).toInt(), 1);
+        }
         if (c.blocked == kStored) {
             dir_.remove(kStored);
             dir_.make_dir(kStored);
@@ -196,13 +201,17 @@ TEST_F(Editor, AFailedSaveStaysOpenAndWarns)
         EXPECT_TRUE(box->text().startsWith("保存失败：")) << box->text().toStdString();
         EXPECT_TRUE(box->text().contains(dir_.path(c.blocked))) << box->text().toStdString();
 
+        // The disk takes writes again (the stored file as the failed save left it), and the
+        // user gives the edit up.
         box->accept();
+        dir_.remove(c.blocked);
+        if (c.blocked == kStored)
+            dir_.write(kStored, before);
         click("pb_Cancle");
         ASSERT_TRUE(gone());
-        if (c.blocked == kPlain) {
-            EXPECT_EQ(dir_.read(kStored), before);
-        }
         SettingManage::destroy_instance();
+        EXPECT_EQ(stored_plain(), kSettings);
+        EXPECT_FALSE(dir_.exists(kPlain));
     }
 }
 

@@ -38,7 +38,7 @@ TEST_F(CardsFromScans, TwoHeadsetsOpenTwoCardsSteppedAndTheWindowHidesUntilBothC
     EXPECT_TRUE(window.isVisible());
 }
 
-TEST_F(CardsFromScans, APortWithACardIsNotProbedNorAfterTheCardUntilItLeftTheList)
+TEST_F(CardsFromScans, AClosedCardsHeadsetIsFoundAgainAfterARePlugAndNotBefore)
 {
     LogCapture log;
     sim::HeadsetPeer& peer = plug("k3916-BS");
@@ -52,12 +52,11 @@ TEST_F(CardsFromScans, APortWithACardIsNotProbedNorAfterTheCardUntilItLeftTheLis
     EXPECT_EQ(probes(peer), 1);
     EXPECT_TRUE(open_cards().isEmpty());
 
-    // Unlisted for a scan, it is a new port.
-    unplug(peer);
-    pump_for(2500);
-    replug(peer);
-    ASSERT_TRUE(wait_cards(1));
+    // Unplugged long enough for a scan to find its path gone, it is a new port when it is back.
+    peer.unplug_for(2000);
+    ASSERT_TRUE(wait_cards(1, 15000));
     EXPECT_EQ(probes(peer), 2);
+    EXPECT_TRUE(UiManage::get_instance()->is_exists(path_of(peer)));
 }
 
 // The "delete" entries of the singletons, by source file, in the order they were logged.

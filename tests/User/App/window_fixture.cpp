@@ -62,22 +62,12 @@ sim::HeadsetPeer& WindowTest::plug(const std::string& type, const std::string& m
     auto peer = std::make_unique<sim::HeadsetPeer>();
     peer->set_device_info(type, mcu, hw, zyv);
     peer->set_answer(answer);
+    peer->use_stable_path();
     peer->start();
+    listed_.append(path_of(*peer));
+    list_ports();
     peers_.push_back(std::move(peer));
-    replug(*peers_.back());
     return *peers_.back();
-}
-
-void WindowTest::unplug(sim::HeadsetPeer& peer)
-{
-    listed_.removeAll(path_of(peer));
-    list_ports();
-}
-
-void WindowTest::replug(sim::HeadsetPeer& peer)
-{
-    listed_.append(path_of(peer));
-    list_ports();
 }
 
 void WindowTest::list_ports() const

@@ -35,15 +35,12 @@ protected:
 
     // The stored settings, from their plain text.
     void settings(const QByteArray& plain) const;
-    // A simulated headset on a pty of its own, started and listed among the ports. It lives
-    // until the window has closed.
+    // A simulated headset on a pty of its own, at a path that survives a re-plug
+    // (HeadsetPeer::unplug_for), started and listed among the ports. It lives until the window
+    // has closed.
     sim::HeadsetPeer& plug(const std::string& type, const std::string& mcu = "V1.0.0.1",
                            const std::string& hw = "HW-A", const std::string& zyv = "V2.0.0.3",
                            sim::HeadsetPeer::Answer answer = sim::HeadsetPeer::Answer::Normal);
-    // The port leaves the list, or comes back to it.
-    void unplug(sim::HeadsetPeer& peer);
-    void replug(sim::HeadsetPeer& peer);
-
     MainWindow& open();
     void close();
     // Pumps events until n cards are on screen.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -240,7 +241,7 @@ TEST_F(HubTest, EventsWithoutPayloadGiveOneRecordEach)
         const char* line;
         int min_ms;
     } cases[] = {
-        {"silent port", EM_FIFO_EVENT_TIMEOUT, "On Timeout", 135},
+        {"silent port", EM_FIFO_EVENT_TIMEOUT, "On Timeout", 150},
         {"cable pulled", EM_FIFO_EVENT_ERR, "On Err", 0},
     };
     for (const auto& c : cases) {
@@ -265,6 +266,50 @@ TEST_F(HubTest, EventsWithoutPayloadGiveOneRecordEach)
         EXPECT_EQ(log.count(c.line), 1);
         hub()->del_session(s);
     }
+}
+
+TEST_F(HubTest, ALongAnswerTimeOutNeverEndsBeforeItsTime)
+{
+    // Sent a quarter second apart, the requests start at every point of a second: a timer that
+    // rounds its expiry to a round time (up to 5 % either way) ends some of them early.
+    constexpr int kTimeoutMs = 5000;
+    constexpr int kStaggerMs = 250;
+    struct Wait {
+        std::unique_ptr<sim::HeadsetPeer> headset;
+        std::string port;
+        void* session = nullptr;
+        QElapsedTimer sent;
+        qint64 ended_ms = -1;   // when its time-out record was read
+    };
+    std::vector<Wait> waits(4);
+    const long fifo = hub()->open_fifo(FIFO);
+    ASSERT_NE(fifo, 0);
+    for (Wait& w : waits) {
+        w.headset = std::make_unique<sim::HeadsetPeer>();
+        w.headset->set_answer(sim::HeadsetPeer::Answer::Silent);
+        w.headset->start();
+        w.port = w.headset->path();
+        w.session = hub()->add_session(QString::fromStdString(w.port), FIFO, true);
+        ASSERT_NE(w.session, nullptr);
+    }
+    for (Wait& w : waits) {
+        if (&w != &waits.front())
+            pump_for(kStaggerMs);
+        w.sent.start();
+        ASSERT_EQ(hub()->write(CMD_INFO, nullptr, 0, w.session, kTimeoutMs), 6);
+    }
+    for (size_t n = 0; n < waits.size(); ++n) {
+        const Record r = next(fifo, 9000, kTimeoutMs + 3000);
+        ASSERT_EQ(r.type, uint32_t(EM_FIFO_EVENT_TIMEOUT)) << r;
+        const auto w = std::find_if(waits.begin(), waits.end(), [&r](const Wait& x) { return x.port == r.com; });
+        ASSERT_NE(w, waits.end()) << r;
+        w->ended_ms = w->sent.elapsed();
+    }
+    for (const Wait& w : waits) {
+        EXPECT_GE(w.ended_ms, kTimeoutMs) << w.port;
+        hub()->del_session(w.session);
+    }
+    hub()->close_fifo(fifo);
 }
 
 TEST_F(HubTest, RecordLongerThanTheReadersBufferIsSkipped)

@@ -220,19 +220,34 @@ TEST(UartPortList, KeepsWhatEachBuildOffers)
     }
 }
 
-TEST(UartPortList, TestPortsFromTheEnvironmentComeLast)
+TEST(UartPortList, TestPortsFromTheEnvironmentComeLastWhileTheyExist)
 {
     sim::HeadsetPeer a, b;
     const QString pa = QString::fromStdString(a.path()), pb = QString::fromStdString(b.path());
-    qputenv("K3916_EXTRA_PORTS", (pa + "::" + pb + ":").toUtf8());
+    qputenv("K3916_EXTRA_PORTS", (pa + "::/dev/k3916-no-such-port:" + pb + ":").toUtf8());
     QStringList list{"stale"};
     Uart::uart_get_all_com(list);
-    qunsetenv("K3916_EXTRA_PORTS");
 
     ASSERT_GE(list.size(), 2);
     EXPECT_EQ(list.mid(list.size() - 2), QStringList({pa, pb}));
     EXPECT_FALSE(list.contains("stale"));
+    EXPECT_FALSE(list.contains("/dev/k3916-no-such-port"));
+
+    // Unplugged, the port leaves the list; plugged in again, it is back at the same path.
+    b.use_stable_path();
+    b.start();
+    const QString stable = QString::fromStdString(b.path());
+    qputenv("K3916_EXTRA_PORTS", stable.toUtf8());
+    const auto listed = [&] {
+        Uart::uart_get_all_com(list);
+        return list.contains(stable);
+    };
+    EXPECT_TRUE(listed());
+    b.unplug_for(1000);
+    EXPECT_TRUE(pump_until([&] { return !listed(); }, 2000));
+    EXPECT_TRUE(pump_until(listed, 3000));
+    qunsetenv("K3916_EXTRA_PORTS");
 
     Uart::uart_get_all_com(list);
-    EXPECT_FALSE(list.contains(pa));
+    EXPECT_FALSE(list.contains(stable));
 }

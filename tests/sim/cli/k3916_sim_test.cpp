@@ -2,9 +2,14 @@
 #include "log_capture.h"
 #include "probe_run.h"
 #include "sim_process.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -52,6 +57,36 @@ TEST(K3916Sim, ServesHeadsetsTheProberFinds)
     EXPECT_EQ(slave->type, 1);
     EXPECT_EQ(text_of(slave->dev, 16), "k3916-PU");
     EXPECT_TRUE(log.has(paths[2] + " TimeOut"));
+
+    sim.process().kill(SIGTERM);
+    EXPECT_TRUE(sim.ended_with(0));
+}
+
+TEST(K3916Sim, UserSignalOneUnplugsEveryHeadsetAndPlugsItInAgainAtItsPath)
+{
+    SimProcess sim({"--headset", "role=master", "--headset", "role=slave"});
+    const QStringList paths = paths_of(sim);
+    ASSERT_EQ(paths.size(), 2);
+    const auto all_there = [&paths](bool there) {
+        return std::all_of(paths.begin(), paths.end(), [there](const QString& p) { return QFileInfo::exists(p) == there; });
+    };
+    ASSERT_TRUE(all_there(true));
+
+    QElapsedTimer clock;
+    clock.start();
+    sim.process().kill(SIGUSR1);
+    ASSERT_TRUE(WaitUntil([&] { return all_there(false); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return all_there(true); }, 5000));
+    EXPECT_GE(clock.elapsed(), 2000);
+
+    // The same headsets answer there.
+    ProbeRun run(paths);
+    run.start();
+    ASSERT_TRUE(run.wait_scans(1, 3000));
+    run.stop();
+    ASSERT_EQ(run.scan(0).devices.size(), 2);
+    EXPECT_EQ(device_on(run.scan(0), paths[0])->type, 0);
+    EXPECT_EQ(device_on(run.scan(0), paths[1])->type, 1);
 
     sim.process().kill(SIGTERM);
     EXPECT_TRUE(sim.ended_with(0));
