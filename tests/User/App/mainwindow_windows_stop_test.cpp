@@ -88,16 +88,6 @@ protected:
         return peer;
     }
 
-    // Press and release queued, as the window system delivers them.
-    void post_click(QPoint at = {300, 150}) const
-    {
-        const QPoint global = window_->mapToGlobal(at);
-        QCoreApplication::postEvent(window_.get(), new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(window_.get(), new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-    }
-
     ScanThreadHold hold_;
 };
 
