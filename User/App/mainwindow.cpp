@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const int kNoteTickMs = 500;
@@ -110,9 +112,20 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
 void MainWindow::mouseReleaseEvent(QMouseEvent*)
 {
     mouse_pressed = false;
-    if (mouse_moved)
+    if (mouse_moved || closing)
         return;
-    // A click: scan again (nothing happens while the prober runs) and ask for a device anew.
+    if (probe_stopping) {
+        // The prober would take no Start now: the click is taken once its Stop has returned.
+        if (held == Held::Nothing)
+            held = Held::Click;
+        return;
+    }
+    rescan();
+}
+
+void MainWindow::rescan()
+{
+    // Nothing happens while the prober runs.
     UartProbe::get_instance()->Start();
     note_text = tr("请连接设备");
 #if K3916_WINDOWS_BUILD
@@ -153,7 +166,7 @@ void MainWindow::slot_find_dev()
     hide();
 #if K3916_WINDOWS_BUILD
     note_text = tr("点击屏幕扫描");
-    UartProbe::get_instance()->Stop();
+    stop_probe();
 #endif
 }
 
@@ -169,7 +182,22 @@ void MainWindow::slot_probe_timeout()
 {
     probe_timer->stop();
     note_text = tr("点击屏幕扫描");
+    stop_probe();
+}
+
+void MainWindow::stop_probe()
+{
+    // Reached from the events that a waiting Stop processes: that Stop ends the scan.
+    if (probe_stopping || closing)
+        return;
+    probe_stopping = true;
     UartProbe::get_instance()->Stop();
+    probe_stopping = false;
+    const Held after = std::exchange(held, Held::Nothing);
+    if (after == Held::Close)
+        close();
+    else if (after == Held::Click)
+        rescan();
 }
 
 void MainWindow::on_pb_Close_clicked()
@@ -184,12 +212,20 @@ void MainWindow::on_pb_Minimize_clicked()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (probe_stopping) {
+        // The scan thread still runs and uses everything the close destroys: the close comes
+        // once the waiting Stop has returned.
+        held = Held::Close;
+        event->ignore();
+        return;
+    }
+    closing = true;
     disconnect(UartProbe::get_instance(), &UartProbe::signal_find_dev, this, &MainWindow::slot_find_dev);
     disconnect(UiManage::get_instance(), &UiManage::signal_UiList_all_finished, this,
                &MainWindow::slot_not_find_dev);
     note_text = tr("正在退出");
-    // Waits for the scan, processing events: a click or the scan window's end meanwhile finds the
-    // prober stopping and leaves it so.
+    // Waits for the scan, processing events: a click meanwhile changes nothing, the scan window's
+    // end finds the prober stopping.
     UartProbe::get_instance()->Stop();
     probe_timer->stop();
     // Every card is destroyed when this returns, its upgrade worker with it: they use the

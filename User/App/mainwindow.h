@@ -39,8 +39,16 @@ private slots:
     void slot_not_find_dev();
 
 private:
+    // What came while the prober's Stop waited, done once it has returned.
+    enum class Held { Nothing, Click, Close };
+
     void note_tick();
     void open_settings_editor();
+    // A click's work: scan again and ask for a device anew.
+    void rescan();
+    // The prober's Stop for the scan window's end and for found headsets. It processes events
+    // while it waits for the scan thread; a close or a click among them waits for it to return.
+    void stop_probe();
 
     Ui_MainWindow* ui;
     bool mouse_pressed = false;
@@ -54,4 +62,7 @@ private:
     QString dots;
     int dot_count = 0;
     QPixmap shadow;   // around the frame, drawn at the first paint
+    bool probe_stopping = false;   // stop_probe waits for the scan thread
+    bool closing = false;          // the close handler has begun: no scan from here on
+    Held held = Held::Nothing;
 };

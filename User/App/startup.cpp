@@ -3,6 +3,7 @@
 #include "banner.h"
 #include "logutilities.h"
 #include "mainwindow.h"
+#include "quitsignals.h"
 #include "settingmanage.h"
 
 #include <QApplication>
@@ -20,21 +21,43 @@ QString language_file()
     return language == 1 ? QStringLiteral(":/tr/tvink_EN.qm") : QStringLiteral(":/tr/tvink_zh_CN.qm");
 }
 
+namespace {
+
+// As the user would end the program: the settings editor first, which gives the plain copy back
+// to the stored file, then the main window, whose close ends the services and, as the last
+// window's, the event loop.
+void close_windows(MainWindow& window)
+{
+    if (QWidget* editor = QApplication::activeModalWidget())
+        editor->close();
+    window.close();
+}
+
+} // namespace
+
+int run_program(QApplication& app, QTranslator& translator)
+{
+    // Before the settings store writes its plain copy, which only a close removes.
+    QuitSignals quit_signals;
+    log_start_banner();
+    // Without its file the translator stays empty and every text shows in Chinese.
+    static_cast<void>(translator.load(language_file()));
+    app.installTranslator(&translator);
+
+    // Its constructor starts the scan; its close ends the program's services.
+    MainWindow window;
+    QObject::connect(&quit_signals, &QuitSignals::signal_quit, &window, [&window] { close_windows(window); });
+    window.show();
+    return app.exec();
+}
+
 int app_main(int& argc, char** argv)
 {
     // Made before the application and deleted after its loop, while the application still lives.
     auto* translator = new QTranslator;
     QApplication app(argc, argv);
     qInstallMessageHandler(myMessageHandler);
-    log_start_banner();
-    // Without its file the translator stays empty and every text shows in Chinese.
-    static_cast<void>(translator->load(language_file()));
-    app.installTranslator(translator);
-
-    // Its constructor starts the scan; its close ends the program's services.
-    MainWindow window;
-    window.show();
-    const int code = app.exec();
+    const int code = run_program(app, *translator);
     delete translator;
     return code;
 }

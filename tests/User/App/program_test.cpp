@@ -6,12 +6,15 @@
 #include "temp_dir.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -139,5 +142,69 @@ TEST_F(Program, WithTheLogNameTakenByAFolderItStillProbesAndLogsToTheConsole)
     expect_begins_with_banner(run.console());
     EXPECT_TRUE(QFileInfo(path("debuglog.txt")).isDir());
 }
+
+// Copies the file or the folder with everything in it.
+bool copy_tree(const QString& from, const QString& to)
+{
+    if (QFileInfo(from).isFile())
+        return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from));
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString copy = to + file.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(file, copy))
+            return false;
+    }
+    return true;
+}
+
+struct QuitCase {
+    const char* name;
+    int signal;
+    bool cards;   // the headsets' cards are open, the main window hidden
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuitSignal : public Program, public ::testing::WithParamInterface<QuitCase> {};
+
+// The program ends as its window's close ends it, which removes the plain settings copy (the
+// access code in clear). A copy of the program runs in the temporary folder, laid out as the
+// build lays out the program's, so that the copy it makes there is this test's own.
+TEST_P(QuitSignal, EndsTheProgramAsAWindowCloseAndTheSettingsCopyGoes)
+{
+    const QuitCase& c = GetParam();
+    const QString built = QFileInfo(K3916_PROGRAM).absolutePath();
+    const QString program = path(QFileInfo(K3916_PROGRAM).fileName());
+    ASSERT_TRUE(copy_tree(K3916_PROGRAM, program));
+    for (const char* folder : {"settings", "internal_upg"})
+        ASSERT_TRUE(copy_tree(built + "/" + folder, path(folder))) << folder;
+    const QByteArray stored = read_file(path("settings/azM5MTYuaW5p"));
+    ASSERT_FALSE(stored.isEmpty());
+
+    ChildProcess::Options options;
+    options.cwd = dir_.path();
+    options.env = {"QT_QPA_PLATFORM=offscreen", "K3916_EXTRA_PORTS=" + (c.cards ? headsets.extra_ports() : "")};
+    ChildProcess run(program.toStdString(), {}, options);
+    const char* ready = c.cards ? "Add a DevCardDialog:" : "msyh_r = ";
+    ASSERT_NE(run.wait_for_output(ready, 20000), std::string::npos) << run.output();
+    ASSERT_TRUE(QFileInfo::exists(path("settings/tmp")));
+
+    run.kill(c.signal);
+    ASSERT_TRUE(run.wait(10000)) << "still running";
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_FALSE(QFileInfo::exists(path("settings/tmp")));
+    EXPECT_EQ(read_file(path("settings/azM5MTYuaW5p")), stored);
+    EXPECT_TRUE(log().contains("~SettingManage")) << "the settings store was not closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
+                         ::testing::Values(QuitCase{"SIGTERM", SIGTERM, false}, QuitCase{"SIGINT", SIGINT, false},
+                                           QuitCase{"SIGHUP", SIGHUP, false},
+                                           QuitCase{"SIGTERM_cards_open", SIGTERM, true}),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,13 +1,23 @@
-// Start-up: the banner and the language that "Config/Language" selects.
+// Start-up: the banner, the language that "Config/Language" selects, and the program's end on
+// a quit signal.
+#include "accesscode.h"
 #include "banner.h"
+#include "mainwindow.h"
 #include "settingmanage.h"
 #include "startup.h"
 
 #include "program_dir.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
 
 namespace {
 
@@ -59,6 +69,69 @@ TEST_F(Language, OneSelectsEnglishAnythingElseChinese)
         EXPECT_EQ(translator.translate("MainWindow", "请连接设备"),
                   c.english ? QString("Please connect the device") : QString("请连接设备"));
     }
+}
+
+// Start-up as the program runs it, in this test's application.
+class StartUp : public Language {
+protected:
+    static constexpr int kGaveUp = 99;
+
+    // Runs start-up; once its event loop runs, step gets the main window. Returns the loop's exit
+    // code: kGaveUp when the program still ran after 10 s.
+    int run(const std::function<void(MainWindow&)>& step)
+    {
+        QTranslator translator;
+        QMetaObject::invokeMethod(
+            qApp,
+            [step] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* window = qobject_cast<MainWindow*>(w))
+                        return step(*window);
+                }
+            },
+            Qt::QueuedConnection);
+        QTimer give_up;
+        give_up.setSingleShot(true);
+        QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(kGaveUp); });
+        give_up.start(10000);
+        const int code = run_program(*qApp, translator);
+        QCoreApplication::removeTranslator(&translator);
+        return code;
+    }
+};
+
+TEST_F(StartUp, InstallsTheEnglishTranslationBeforeTheWindowIsBuilt)
+{
+    dir_.write("settings/azM5MTYuaW5p", QByteArray("[Config]\nLanguage=1\n").toBase64());
+    QString note;
+    EXPECT_EQ(run([&note](MainWindow& window) {
+                  // The note animation's first tick shows the note that the constructor set.
+                  QMetaObject::invokeMethod(window.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly),
+                                            "timeout");
+                  note = window.findChild<QLabel*>("lb_LinkNote")->text();
+                  window.close();
+              }),
+              0);
+    EXPECT_EQ(note, "Please connect the device");
+}
+
+// The settings editor holds the plain copy while it is open: it goes first, then the window,
+// and the program ends.
+TEST_F(StartUp, AQuitSignalClosesTheSettingsEditorThenTheWindow)
+{
+    const QByteArray stored = QByteArray("[Config]\nLanguage=0\n").toBase64();
+    dir_.write("settings/azM5MTYuaW5p", stored);
+    bool editing = false;
+    EXPECT_EQ(run([&editing](MainWindow& window) {
+                  QTest::keyClicks(&window, access_code());
+                  QTest::keyClick(&window, Qt::Key_Return);
+                  editing = QApplication::activeModalWidget() != nullptr;
+                  std::raise(SIGTERM);
+              }),
+              0);
+    EXPECT_TRUE(editing);
+    EXPECT_FALSE(dir_.exists("settings/tmp"));
+    EXPECT_EQ(dir_.read("settings/azM5MTYuaW5p"), stored);
 }
 
 } // namespace

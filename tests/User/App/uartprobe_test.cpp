@@ -1,16 +1,20 @@
 #include "uartprobe.h"
 
 #include "communication.h"
+#include "link_faults.h"
 #include "log_capture.h"
 #include "probe_run.h"
 #include "pump.h"
 #include "sim/headset/headset_peer.h"
+#include "uart.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -318,4 +322,108 @@ TEST_F(ProberTest, StopServesAReceiverThatHoldsTheScanAndReenteredCallsReturn)
     const int sent = requests(peer);
     pump_for(300);
     EXPECT_EQ(requests(peer), sent) << "the re-entered Start began no scan";
+}
+
+namespace {
+
+// The process's user and system time so far.
+qint64 cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+} // namespace
+
+// No port: a scan a second that announces nothing, and sleeps in between rather than spinning.
+TEST_F(ProberTest, WithNoPortItPausesASecondPerScanAndAnnouncesNothing)
+{
+    QStringList system_ports;
+    Uart::uart_get_all_com(system_ports);
+    if (!system_ports.isEmpty())
+        GTEST_SKIP() << "this machine lists serial ports of its own";
+
+    ProbeRun run;
+    run.start();
+    // The test thread sleeps too: the CPU time is the scan thread's.
+    const qint64 cpu_before = cpu_ms();
+    QElapsedTimer clock;
+    clock.start();
+    QThread::msleep(2500);
+    const qint64 cpu_used = cpu_ms() - cpu_before;
+    EXPECT_LT(cpu_used, clock.elapsed() / 4) << "the scan loop spins";
+    pump_for(50);
+    EXPECT_EQ(run.scan_count(), 0);
+
+    // A port that appears is found within the pause.
+    Peer peer = headset("k3916-BS");
+    peer->start();
+    run.set_ports({path_of(peer)});
+    clock.restart();
+    ASSERT_TRUE(pump_until([&] { return requests(peer) >= 1; }, 1000 + kSlack));
+    EXPECT_LT(clock.elapsed(), 1000 + kSlack);
+}
+
+// A request the port refuses is not waited for: no time-out of its own, no session left, and the
+// other port is answered as usual.
+TEST_F(ProberTest, ARequestThatCannotBeWrittenIsNotAwaited)
+{
+    Peer refusing = headset("k3916-BS");
+    refusing->start();
+    Peer other = headset("k3916-PU");
+    other->start();
+    refuse_port_writes(path_of(refusing));
+    ProbeRun run({path_of(refusing), path_of(other)});
+    run.start();
+    const bool scanned = run.wait_scans(1, 500 + kSlack);
+    run.stop();
+    refuse_port_writes(QString());
+
+    ASSERT_TRUE(scanned);
+    EXPECT_TRUE(log.has("uart_write failed! port:" + path_of(refusing)));
+    EXPECT_EQ(requests(refusing), 0);
+    EXPECT_EQ(devices_on(run.scan(0), path_of(refusing)), 0);
+    EXPECT_EQ(devices_on(run.scan(0), path_of(other)), 1);
+    EXPECT_EQ(log.count(path_of(refusing) + " TimeOut"), 0);
+    EXPECT_FALSE(session_left(path_of(refusing), log));
+}
+
+// Without its FIFO the scan thread ends at once: no probe, no announcement, and Stop still works.
+TEST_F(ProberTest, AFifoThatCannotBeOpenedEndsTheScanThread)
+{
+    Peer peer = headset("k3916-BS");
+    peer->start();
+    fail_fifo_opens("AllComFiFo");
+    ProbeRun run({path_of(peer)});
+    run.start();
+    pump_for(700);
+    fail_fifo_opens(QString());
+    EXPECT_EQ(requests(peer), 0);
+    EXPECT_EQ(run.scan_count(), 0);
+    EXPECT_EQ(log.count_containing("Find Com:"), 0);
+
+    run.stop();
+    EXPECT_EQ(log.count_containing("Not Start!"), 0);
+    // Started again, with the FIFO there, it probes.
+    run.start();
+    EXPECT_TRUE(run.wait_scans(1, 500 + kSlack));
+    EXPECT_EQ(requests(peer), 1);
+}
+
+// Stop while a request waits: the scan ends without its announcement and leaves no session.
+TEST_F(ProberTest, AScanCutShortByStopAnnouncesNothing)
+{
+    // An answer too long for the prober's read: its wait lasts 1.5 s, ample time to stop it.
+    Peer peer = headset("k3916-BS");
+    peer->add_rule(rule(Answer::Long, 1000));
+    peer->start();
+    ProbeRun run({path_of(peer)});
+    run.start();
+    ASSERT_TRUE(pump_until([&] { return requests(peer) >= 1; }, kSlack));
+    run.stop();
+    pump_for(100);
+    EXPECT_EQ(run.scan_count(), 0);
+    EXPECT_FALSE(session_left(path_of(peer), log));
 }

@@ -85,11 +85,7 @@ TEST_F(CardsFromScans, ClosingTheWindowDestroysTheCardsThenTheServicesInOrder)
     // The silent port keeps a scan waiting on its time-out: the close waits for it, and a click
     // and the scan window's end reach the window meanwhile.
     ASSERT_TRUE(pump_until([&] { return probes(silent) >= 2; }, 10000));
-    const QPoint at(300, 150);
-    QCoreApplication::postEvent(&window, new QMouseEvent(QEvent::MouseButtonPress, at, window.mapToGlobal(at),
-                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(&window, new QMouseEvent(QEvent::MouseButtonRelease, at, window.mapToGlobal(at),
-                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    post_click();
     QMetaObject::invokeMethod(&window, "slot_probe_timeout", Qt::QueuedConnection);
 
     QElapsedTimer clock;

@@ -123,11 +123,20 @@ QTimer& WindowTest::timer(int made) const
     return *timers.at(made);
 }
 
-void WindowTest::mouse(QEvent::Type type, QPoint at, Qt::MouseButton button) const
+namespace {
+
+QMouseEvent mouse_event(const QWidget& window, QEvent::Type type, QPoint at, Qt::MouseButton button)
 {
     const Qt::MouseButton changed = type == QEvent::MouseMove ? Qt::NoButton : button;
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, at, window_->mapToGlobal(at), changed, held, Qt::NoModifier);
+    return QMouseEvent(type, at, window.mapToGlobal(at), changed, held, Qt::NoModifier);
+}
+
+} // namespace
+
+void WindowTest::mouse(QEvent::Type type, QPoint at, Qt::MouseButton button) const
+{
+    QMouseEvent event = mouse_event(*window_, type, at, button);
     QApplication::sendEvent(window_.get(), &event);
 }
 
@@ -135,4 +144,10 @@ void WindowTest::click(QPoint at) const
 {
     mouse(QEvent::MouseButtonPress, at);
     mouse(QEvent::MouseButtonRelease, at);
+}
+
+void WindowTest::post_click(QPoint at) const
+{
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(window_.get(), new QMouseEvent(mouse_event(*window_, type, at, Qt::LeftButton)));
 }

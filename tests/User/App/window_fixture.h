@@ -58,6 +58,8 @@ protected:
     // A mouse event at a point of the window, the cursor's screen position following the window.
     void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) const;
     void click(QPoint at = {300, 150}) const;
+    // A press and a release queued, as the window system delivers them.
+    void post_click(QPoint at = {300, 150}) const;
 
     ProgramDir dir_{{"settings", "internal_upg"}};
     std::vector<std::unique_ptr<sim::HeadsetPeer>> peers_;
