@@ -1,5 +1,5 @@
 // Start: which parts run, a second Start while running, and Start from the result's own slot.
-#include "upgrade_support.h"
+#include "zyv_support.h"
 
 #include "log_capture.h"
 #include "pump.h"
@@ -46,6 +46,7 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
     for (const Case& c : cases) {
         const QString hd = QString("HW-%1").arg(runs.size());
         images.push_back(package.put_mcu_image(hd, 3000));
+        put_radio_image_only(package, hd);
         runs.push_back(std::make_unique<Upgrade>(hd));
         _st_dev_ver_info info{0, c.mcu_ver, c.zyv_ver, hd, c.new_mcu_ver, c.new_zyv_ver};
         EXPECT_EQ(runs.back()->dev->Start(info), c.result) << c.name;
@@ -65,7 +66,7 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
         Upgrade& r = *runs[i];
         SCOPED_TRACE(c.name);
         std::vector<int> progress = c.mcu ? mcu_progress(c.radio ? 2 : 1) : std::vector<int>{};
-        // The package holds no radio files: the radio part stops at the pre-loader.
+        // The package holds no radio loaders: the radio part stops at the pre-loader.
         if (c.radio)
             progress.push_back(51);
         EXPECT_EQ(r.card->progress, progress);
@@ -106,6 +107,7 @@ TEST_F(UpgradeDevStartTest, EveryStartMadeFromTheResultSlotRuns)
     // Each run fails at once, and an event loop takes the result as soon as it is posted, as
     // the card's does: the next Start often comes while the thread is still returning.
     constexpr int kRuns = 200;
+    package.put_mcu_image("HW-A", 10);
     UpgradeDev dev("/nonexistent/ttyNONE");
     int results = 0, refused = 0;
     QEventLoop loop;

@@ -46,6 +46,11 @@ void put_zyv_files(Package& package, const QString& hd_ver, const ZyvFiles& file
     package.put_file(hd_ver, "ZYV/fw.spihex", QByteArray::fromStdString(files.spihex));
 }
 
+void put_radio_image_only(Package& package, const QString& hd_ver)
+{
+    package.put_file(hd_ver, "ZYV/fw.spihex", QByteArray::fromStdString(SpihexText({{kFlashBase, {1, 2}}})));
+}
+
 std::vector<HexSegment> three_regions()
 {
     return {{kFlashBase, PatternBytes(5000, 1)},
@@ -93,4 +98,11 @@ std::vector<uint8_t> mail_codes(sim::HeadsetPeer& peer)
     for (const sim::ReceivedMail& m : peer.with_radio([](sim::RadioChip& c) { return c.record().mails; }))
         codes.push_back(m.payload.empty() ? 0 : m.payload[0]);
     return codes;
+}
+
+std::vector<uint8_t> mail_bytes(const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out(payload.size() + radio::kMailOverhead);
+    out.resize(radio::encode_mail(payload.data(), payload.size(), out.data(), out.size()));
+    return out;
 }
