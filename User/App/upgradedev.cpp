@@ -66,6 +66,11 @@ int UpgradeDev::Start(_st_dev_ver_info& info)
         LOG_HEAD << "Already Started";
         return 0;
     }
+    // Without the package's versions nothing says what its files are: they are not installed.
+    if (info.new_mcu_ver.isEmpty() || info.new_zyv_ver.isEmpty()) {
+        LOG_HEAD << "The package names no version to install";
+        return -1;
+    }
     upg_flags = 0;
     if (!info.new_mcu_ver.contains(info.mcu_ver))
         upg_flags |= UPG_MCU;
