@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,7 +50,13 @@ constexpr int kQuick = 3000 + 3000;
 constexpr int kRawWait = 3000 + 3000 + 3000;
 constexpr int kConfirmWait = 3000 + 5000 + 3000;
 
-std::vector<FaultCase> fault_cases()
+// The headset's port refuses this rate.
+std::function<void(sim::HeadsetPeer&)> refused(RefusedRates& rates, int baud)
+{
+    return [&rates, baud](sim::HeadsetPeer& peer) { rates.refuse(port_of(peer), baud); };
+}
+
+std::vector<FaultCase> fault_cases(RefusedRates& rates)
 {
     using sim::RadioFaults;
     sim::HeadsetPeer::AnswerRule silent_start;
@@ -63,6 +68,8 @@ std::vector<FaultCase> fault_cases()
         // The MCU in its application does not answer 0xA4 either: both Jex waits run out.
         {"no answer to 0xA1 with 0x36", [=](sim::HeadsetPeer& p) { p.add_rule(silent_start); }, 0, true,
          2 * 5500 + 3000},
+        {"the port refuses the boot rate", refused(rates, 19200), 0, true, kQuick},
+        {"the port refuses the flash loader's rate", refused(rates, 230400), 2, true, kQuick},
         {"a silent boot ROM", chip_fault([](RadioFaults& f) { f.silent = true; }), 1, true, kRawWait},
         {"a wrong ACK", chip_fault([](RadioFaults& f) { f.wrong_ack = sim::Fault::always(); }), 1, true, kRawWait},
         {"a wrong check byte", chip_fault([](RadioFaults& f) { f.wrong_check_byte = sim::Fault::once(); }), 1, true,
@@ -90,10 +97,11 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
 {
     Package package;
     LogCapture log;
+    RefusedRates rates;
     const std::vector<HexSegment> image = three_regions();
     const ZyvFiles good = zyv_files(900, 3000, SpihexText(image));
 
-    const std::vector<FaultCase> cases = fault_cases();
+    const std::vector<FaultCase> cases = fault_cases(rates);
     Upgrades runs;
     for (const FaultCase& c : cases) {
         const QString hd = QString("HW-F%1").arg(runs.size());
@@ -156,6 +164,7 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
     }
     EXPECT_EQ(worker_lines(lines, "check_flash_loader", "wait_zyv_cfm err"), 1);
     EXPECT_EQ(worker_lines(lines, "DeviceUpgradeZyvFirmware", "Can not open Com:/dev/k3916-no-such-port"), 1);
+    EXPECT_EQ(worker_lines(lines, "enter_bootmode", "com_uart_setBaudrate failed"), 1);
 }
 
 // Deleting the worker in the middle of the radio part: every wait of the link ends at once and
