@@ -174,12 +174,10 @@ TEST_F(UiManageTest, ACatalogueWithoutVersionsOffersNoUpgrade)
     EXPECT_EQ(c->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 0);
     EXPECT_EQ(c->findChild<QLabel*>("lb_DevMcuVer")->text(), "固件版本：V1");
     EXPECT_EQ(c->findChild<QLabel*>("lb_LatestMcuVer")->text(), "");
+    const QString line = "\"The catalogue gives no version for hardware HW-A.2 in role 0\"";
     const QStringList lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const QString& l) {
-                                return l.contains(" : dev_card_cfg ")
-                                       && l.endsWith("\"The catalogue gives no version for hardware HW-A.2 in role 0\"");
-                            }),
+                            [&](const QString& l) { return l.contains(" : dev_card_cfg ") && l.endsWith(line); }),
               1);
 }
 

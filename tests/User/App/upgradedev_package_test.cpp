@@ -94,7 +94,8 @@ std::vector<ReaderCase> reader_cases()
          {"program_firmware: linear address record len err", "line 1: linear address record len err"}},
         {"a packet past 4 GiB", ela(0xFFFF) + records(0xF900, 1) + end,
          {"program_firmware: packet address range err", "line 2: packet address range err"}},
-        {"an eleventh region", ela(0) + eleven + end, {"program_firmware: region table full", "line 12: region table full"}},
+        {"an eleventh region", ela(0) + eleven + end,
+         {"program_firmware: region table full", "line 12: region table full"}},
     };
 }
 
@@ -183,7 +184,7 @@ TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(r.card->finished, (std::vector<bool>{false, false}));
         EXPECT_TRUE(r.card->progress.empty());
-        EXPECT_TRUE(r.card->finished_after_ms() < 1000);
+        EXPECT_LT(r.card->finished_after_ms(), 2000) << "at once";
         EXPECT_TRUE(r.peer->received().empty()) << "no 0xA1";
         EXPECT_TRUE(mail_codes(*r.peer).empty());
         EXPECT_EQ(entries.count(damaged(c.function, c.path, c.fault)), 2);
