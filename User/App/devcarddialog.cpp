@@ -88,7 +88,7 @@ void DevCardDialog::ui_init(_st_DevCardDialog_Cfg& config)
 
     if (cfg.dev_type == 2)
         unknown_dev_page_switch();
-    else if (up_to_date())
+    else if (up_to_date() || !package_known())
         main_page_switch();
     else
         upg_notice_page_switch();
@@ -137,6 +137,11 @@ void DevCardDialog::top_hide(bool hide)
 bool DevCardDialog::up_to_date() const
 {
     return contains(cfg.new_mcu_ver, cfg.mcu_ver) && contains(cfg.new_zyv_ver, cfg.zyv_ver);
+}
+
+bool DevCardDialog::package_known() const
+{
+    return !cfg.new_mcu_ver.isEmpty() && !cfg.new_zyv_ver.isEmpty();
 }
 
 void DevCardDialog::show_page(EM_WIDGET_PAGE_t page)
@@ -188,7 +193,10 @@ int DevCardDialog::main_page_switch()
     (master ? ui->pb_MasterDev : ui->pb_SlaveDev)->setGeometry(english ? kBadgeEnglish : kBadgeChinese);
 
     ui->lb_DevMcuVer->setText(tr("固件版本：") + cfg.mcu_ver);
-    ui->lb_LatestMcuVer->setText(up_to_date() ? tr("当前为最新版本") : tr("有更新：") + cfg.new_mcu_ver);
+    QString latest;   // the card can tell neither without the package's versions
+    if (package_known())
+        latest = up_to_date() ? tr("当前为最新版本") : tr("有更新：") + cfg.new_mcu_ver;
+    ui->lb_LatestMcuVer->setText(latest);
     ui->lb_AppVer->setText(cfg.app_ver);
     show_page(EM_PAGE_MAIN);
     return 0;

@@ -88,6 +88,8 @@ private:
     void show_page(EM_WIDGET_PAGE_t page);
 
     bool up_to_date() const;
+    // The package names both versions for the headset's role; else no upgrade is offered.
+    bool package_known() const;
     _st_dev_ver_info record_present_role() const;
     _st_dev_ver_info record_change_to(int role) const;
     // Hands the record to the worker and, when it runs, sets the flag (if any) and shows progress.

@@ -43,6 +43,10 @@ _st_DevCardDialog_Cfg dev_card_cfg(const _st_dev_probe_info& info)
     cfg.slave_zyv_ver = package->get_zyv_ver(cfg.hd_ver, 1);
     cfg.master_mcu_ver = package->get_mcu_ver(cfg.hd_ver, 0);
     cfg.master_zyv_ver = package->get_zyv_ver(cfg.hd_ver, 0);
+    if (cfg.new_mcu_ver.isEmpty() || cfg.new_zyv_ver.isEmpty())
+        LOG_HEAD << QString("The catalogue gives no version for hardware %1 in role %2")
+                        .arg(cfg.hd_ver)
+                        .arg(cfg.dev_type);
     cfg.app_ver = setting(SettingKey::Version).toString();
     return cfg;
 }

@@ -66,6 +66,11 @@ int UpgradeDev::Start(_st_dev_ver_info& info)
         LOG_HEAD << "Already Started";
         return 0;
     }
+    // Without the package's versions nothing says what its files are: they are not installed.
+    if (info.new_mcu_ver.isEmpty() || info.new_zyv_ver.isEmpty()) {
+        LOG_HEAD << "The package names no version to install";
+        return -1;
+    }
     upg_flags = 0;
     if (!info.new_mcu_ver.contains(info.mcu_ver))
         upg_flags |= UPG_MCU;
@@ -90,8 +95,8 @@ void UpgradeDev::run()
         in_run = true;
     }
     progress_div = (upg_flags & UPG_ZYV) ? 2 : 1;
-    bool ok = true;
-    if (upg_flags & UPG_MCU)
+    bool ok = check_package();
+    if (ok && (upg_flags & UPG_MCU))
         ok = mcu_burn() == 0;
     if (ok && (upg_flags & UPG_MCU) && (upg_flags & UPG_ZYV))
         ok = sleep_unless_stopped(PART_PAUSE_MS);
@@ -102,6 +107,26 @@ void UpgradeDev::run()
         started = false;
     }
     report_finished(ok);
+}
+
+bool UpgradeDev::check_package()
+{
+    if (upg_flags & UPG_MCU) {
+        const QString path =
+            UpgVerManage::get_instance()->get_internal_upg_mcu_file(ver_info.hd_ver, ver_info.dev_type);
+        if (path.isEmpty())
+            return false;
+        if (QFileInfo(path).size() == 0) {
+            log_damaged(__func__, path, "empty image");
+            return false;
+        }
+    }
+    return !(upg_flags & UPG_ZYV) || program_firmware(EM_ZYV_READ);
+}
+
+void UpgradeDev::log_damaged(const char* function, const QString& path, const QString& fault)
+{
+    LOG_HEAD_AS(function) << QString("damaged package file %1: %2").arg(path, fault);
 }
 
 int UpgradeDev::mcu_burn()

@@ -59,6 +59,12 @@ protected:
     void run() override;
 
 private:
+    // Worker thread, before anything is sent: the files of the parts to install can be read.
+    // A missing or empty MCU image, or a radio image the reader refuses or that holds no data,
+    // fails the run with a line naming the file and its first fault.
+    bool check_package();
+    void log_damaged(const char* function, const QString& path, const QString& fault);
+
     // Worker thread: the MCU part over Jex; 0 on success, -1 on failure.
     int mcu_burn();
     int send_mcu_upg_start_cmd(void* session);
@@ -79,6 +85,8 @@ private:
     bool verify_firmware_flash();
     int finish_upgrade();
     bool spihex_data_parse(unsigned char* line, st_hex_record* record);
+    // spihex_data_parse with the reader's text of the line's fault; empty when the line is sound.
+    QString parse_record(unsigned char* line, st_hex_record* record);
     // The CRC-32 update without start value or complement and the record checksum, as the reader
     // computes them (nothing here calls these two); a wait that processes this thread's events,
     // false when a stop request cut it short.

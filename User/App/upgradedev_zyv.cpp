@@ -27,6 +27,8 @@ constexpr unsigned LOADER_RATE = 230400;
 constexpr radio::WriteConfig kFlashConfig{0, 0, 0x60000000, 3};
 constexpr uint16_t kSectorErase = 0x0030;
 
+const char* const kReadLineErr = "SpihexFile.readLine err";
+
 } // namespace
 
 int UpgradeDev::DeviceUpgradeZyvFirmware()
@@ -133,10 +135,7 @@ bool UpgradeDev::program_firmware(EM_ZYV_RW_EVENT_t mode)
         LOG_HEAD << "spihex file not exists!";
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG_HEAD << "SpihexFile.readLine err";
-        return false;
-    }
+    const bool opened = file.open(QIODevice::ReadOnly);
 
     const bool write = mode == EM_ZYV_WRITE;
     spihex::PacketBuilder builder([&](const spihex::Packet& p) {
@@ -150,25 +149,36 @@ bool UpgradeDev::program_firmware(EM_ZYV_RW_EVENT_t mode)
     });
 
     bool done = false;
+    QString fault;   // the file's first fault
+    int line_no = 0;
     for (;;) {
+        ++line_no;
         char line[spihex::kLineBuffer];
-        if (file.readLine(line, sizeof line) <= 0) {
-            LOG_HEAD << "SpihexFile.readLine err";
+        if (!opened || file.readLine(line, sizeof line) <= 0) {
+            fault = kReadLineErr;
+            LOG_HEAD << kReadLineErr;
             break;
         }
         st_hex_record record;
-        if (!spihex_data_parse(reinterpret_cast<unsigned char*>(line), &record)) {
+        fault = parse_record(reinterpret_cast<unsigned char*>(line), &record);
+        if (!fault.isEmpty()) {
             LOG_HEAD << "spihex_data_parse err";
             break;
         }
         const spihex::PacketBuilder::Status status = builder.take(record);
-        if (status == spihex::PacketBuilder::Status::Failed)
+        if (status == spihex::PacketBuilder::Status::Failed) {
             LOG_HEAD << spihex::error_text(builder.error());
+            // A packet the module refused says nothing about the file.
+            if (builder.error() != spihex::Error::PacketRefused)
+                fault = spihex::error_text(builder.error());
+        }
         if (status != spihex::PacketBuilder::Status::More) {
             done = status == spihex::PacketBuilder::Status::Done;
             break;
         }
     }
+    if (!fault.isEmpty())
+        log_damaged(__func__, path, QString("line %1: %2").arg(line_no).arg(fault));
     flash_crc = builder.running_crc();
     region_num = builder.region_count();
     std::copy(builder.regions(), builder.regions() + region_num, regions);
@@ -196,19 +206,26 @@ int UpgradeDev::finish_upgrade()
 
 bool UpgradeDev::spihex_data_parse(unsigned char* line, st_hex_record* record)
 {
+    return parse_record(line, record).isEmpty();
+}
+
+QString UpgradeDev::parse_record(unsigned char* line, st_hex_record* record)
+{
     *record = st_hex_record{};
     const char* text = reinterpret_cast<const char*>(line);
     const size_t length = std::strlen(text);
     const spihex::Error error = spihex::parse_line(text, length, *record);
     switch (error) {
     case spihex::Error::None:
-        return true;
-    case spihex::Error::LineLength:
-        LOG_HEAD << spihex::error_text(error) << length << " record len : " << record->count;
-        return false;
+        return {};
+    case spihex::Error::LineLength: {
+        const unsigned count = record->count;
+        LOG_HEAD_AS("spihex_data_parse") << spihex::error_text(error) << length << " record len : " << count;
+        return QString("%1%2 record len : %3").arg(spihex::error_text(error)).arg(length).arg(count);
+    }
     default:
-        LOG_HEAD << spihex::error_text(error);
-        return false;
+        LOG_HEAD_AS("spihex_data_parse") << spihex::error_text(error);
+        return spihex::error_text(error);
     }
 }
 

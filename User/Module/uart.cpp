@@ -6,7 +6,17 @@
 #include <QSerialPortInfo>
 #include <QtGlobal>
 
+#include <atomic>
+
 namespace {
+
+bool system_set_baudrate(QSerialPort& port, qint32 baud)
+{
+    return port.setBaudRate(baud, QSerialPort::AllDirections);
+}
+
+const UartPortOps kSystemPortOps{system_set_baudrate};
+std::atomic<const UartPortOps*> port_ops{&kSystemPortOps};
 
 #if K3916_WINDOWS_BUILD
 constexpr EM_PORT_RULE_t BUILD_PORT_RULE = EM_PORT_RULE_WINDOWS;
@@ -33,6 +43,16 @@ QByteArray hex_line(const char* data, int size)
 }
 
 } // namespace
+
+const UartPortOps& uart_system_port_ops()
+{
+    return kSystemPortOps;
+}
+
+void uart_set_port_ops(const UartPortOps* ops)
+{
+    port_ops = ops ? ops : &kSystemPortOps;
+}
 
 Uart::Uart(const QString& name, QObject* parent)
     : QObject(parent), _name(name), _inited(false), _debug(true)
@@ -158,7 +178,7 @@ bool Uart::uart_isopen()
 
 bool Uart::uart_set_baudrate(int baud)
 {
-    return _port.setBaudRate(baud, QSerialPort::AllDirections);
+    return port_ops.load()->set_baudrate(_port, baud);
 }
 
 void Uart::uart_set_debug_msg(bool on)

@@ -23,6 +23,17 @@ enum EM_PORT_RULE_t {
     EM_PORT_RULE_LINUX,
 };
 
+// How a rate reaches an open port, as one table: the seam where tests put in a port that refuses.
+struct UartPortOps {
+    // Sets the rate in both directions; false when the port refuses it.
+    bool (*set_baudrate)(QSerialPort& port, qint32 baud);
+};
+
+// The system's table.
+const UartPortOps& uart_system_port_ops();
+// Puts a table in place for every port (null: the system's again). Not while a port changes its rate.
+void uart_set_port_ops(const UartPortOps* ops);
+
 // One serial port: configuration, open/close, writes, received chunks by signal, a port error
 // closes it. Used only from the thread that created it.
 class Uart : public QObject {

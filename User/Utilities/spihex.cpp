@@ -52,6 +52,7 @@ const char* error_text(Error error)
     case Error::AddressRange: return "packet address range err";
     case Error::TooManyRegions: return "region table full";
     case Error::PacketRefused: return "packet not programmed";
+    case Error::NoData: return "no data record err";
     }
     return "";
 }
@@ -128,6 +129,8 @@ PacketBuilder::Status PacketBuilder::take_data(const st_hex_record& record)
     if (count == 0)
         return Status::More;
     const uint16_t a = record.address;
+    if (held_ && !resume_held(upper_ | a))
+        return Status::Failed;
     if (!block_started_) {
         block_started_ = true;
         expected_ = a;
@@ -162,18 +165,35 @@ PacketBuilder::Status PacketBuilder::take_linear_address(const st_hex_record& re
     if (record.count != 2)
         return fail(Error::LinearAddressLength);
     segment_pending_ = true;
-    if (fill_ > 0) {
-        fill(kPacketData - fill_);
-        if (!send_full())
-            return Status::Failed;
-    }
+    held_ = fill_ > 0;
     upper_ = uint32_t(record.data[0] << 8 | record.data[1]) << 16;
     block_started_ = false;
     return Status::More;
 }
 
+bool PacketBuilder::resume_held(uint32_t address)
+{
+    held_ = false;
+    const uint32_t next = packet_address_ + fill_;
+    if (address >= next && address - packet_address_ < kPacketData) {
+        fill(address - next);
+        // The block begins in this packet.
+        segment_base_ = packet_address_;
+        segment_pending_ = false;
+        return true;
+    }
+    return send_filled();
+}
+
 PacketBuilder::Status PacketBuilder::take_end()
 {
+    if (!any_packet_)
+        return fail(Error::NoData);
+    if (held_) {
+        held_ = false;
+        if (!send_filled())
+            return Status::Failed;
+    }
     uint32_t end = last_end_;
     if (fill_ > 0) {
         if (fill_ % 2)
@@ -182,8 +202,7 @@ PacketBuilder::Status PacketBuilder::take_end()
             return Status::Failed;
         end = packet_address_ + fill_;
     }
-    if (region_count_ > 0)
-        close_region(end);
+    close_region(end);
     finished_ = true;
     return Status::Done;
 }
@@ -240,6 +259,12 @@ bool PacketBuilder::send_full()
     open_ = false;
     fill_ = 0;
     return true;
+}
+
+bool PacketBuilder::send_filled()
+{
+    fill(kPacketData - fill_);
+    return send_full();
 }
 
 void PacketBuilder::append(const uint8_t* data, uint32_t size)

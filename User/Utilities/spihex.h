@@ -64,6 +64,7 @@ enum class Error : uint8_t {
     AddressRange,         // a packet that would reach past the 32-bit address space
     TooManyRegions,       // an image that would open more regions than the table holds
     PacketRefused,        // the callback could not program a packet
+    NoData,               // an end record with no data record before it
 };
 
 // The log text of an error.
@@ -86,8 +87,10 @@ struct Packet {
 };
 
 // Takes the records of a file in order and cuts them into packets and regions.
-// A packet is sent when it is full, when an extended linear address record comes, when a gap
-// fills it with 0xFF, and at the end record. A region begins with the first packet, after a gap
+// A packet is sent when it is full, when a gap fills it with 0xFF, and at the end record. A
+// linear address record holds a packet that has data: when the next block's first record lands
+// in it (an image running on across a 64 KiB boundary), the packet goes on, any gap filled with
+// 0xFF; otherwise it is filled with 0xFF and sent. A region begins with the first packet, after a gap
 // that filled a packet, with a new block whose packet is not exactly 0x10000 above the previous
 // block's first, and with any packet that does not start where the previous one ended, so no
 // region holds bytes that were never sent.
@@ -114,9 +117,13 @@ private:
     Status take_data(const st_hex_record& record);
     Status take_linear_address(const st_hex_record& record);
     Status take_end();
+    // The first data record of a block meets the packet held open across its linear address record.
+    bool resume_held(uint32_t address);
     bool open_packet(uint32_t address);
     bool send(uint32_t size);
     bool send_full();
+    // The open packet completed with 0xFF and sent.
+    bool send_filled();
     void append(const uint8_t* data, uint32_t size);
     void fill(uint32_t size);
     void close_region(uint32_t end);
@@ -136,6 +143,7 @@ private:
     uint32_t last_end_ = 0;          // behind the last full packet sent
 
     bool open_ = false;
+    bool held_ = false;              // the open packet waits for the next block's first record
     uint32_t packet_address_ = 0;
     uint32_t fill_ = 0;              // data bytes in the open packet
     std::array<uint8_t, kPacketData> data_{};

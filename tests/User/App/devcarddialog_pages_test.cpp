@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,14 +115,19 @@ TEST_F(CardFirstPage, RoleChoiceForNoRoleElseMainWhenThePackageContainsBothVersi
         int dev_type;
         const char *mcu, *zyv, *new_mcu, *new_zyv;
         int page;
+        const char* latest = "当前为最新版本";   // on the main page
     };
     const Case cases[] = {
         {"no role, versions differ", 2, "V1", "Z1", "V2", "Z2", 6},
         {"no role, versions equal", 2, "V1", "Z1", "V1", "Z1", 6},
+        {"no role, no package versions", 2, "V1", "Z1", "", "", 6},
         {"contained, not equal", 0, "V1.0.1", "Z1", "V1.0.10", "Z1", 0},
         {"equal MCU, other radio", 1, "V1.0.1", "Z1", "V1.0.1", "Z2", 1},
         {"other MCU, equal radio", 1, "V1.0.1", "Z1", "V1.0.2", "Z1", 1},
-        {"empty package versions", 0, "V1", "Z1", "", "", 1},
+        // The package says nothing to compare with: no upgrade offered, nothing claimed.
+        {"empty package versions", 0, "V1", "Z1", "", "", 0, ""},
+        {"no package radio version", 1, "V1", "Z1", "V2", "", 0, ""},
+        {"empty headset and package versions", 0, "", "", "", "", 0, ""},
         {"empty headset versions", 0, "", "", "V2", "Z2", 0},
         {"case counts", 0, "v1", "Z1", "V1", "Z1", 1},
         {"any other role is tested", 3, "V1", "Z1", "V1", "Z1", 0},
@@ -136,7 +142,8 @@ TEST_F(CardFirstPage, RoleChoiceForNoRoleElseMainWhenThePackageContainsBothVersi
         Card card(cfg);
         ASSERT_EQ(page_of(card.card), c.page);
         if (c.page == 0) {
-            EXPECT_EQ(text_of(card.card, "lb_LatestMcuVer"), "当前为最新版本");
+            EXPECT_EQ(text_of(card.card, "lb_DevMcuVer"), QString("固件版本：") + c.mcu);
+            EXPECT_EQ(text_of(card.card, "lb_LatestMcuVer"), c.latest);
         }
         if (c.page == 1) {
             EXPECT_EQ(text_of(card.card, "lb_Upg_McuVer"), QString("当前固件版本为") + c.mcu);
@@ -256,21 +263,25 @@ TEST_F(CardRoleChange, PresentRoleShowsSelectedAndLeadsBackTheOtherIsOffered)
 
 TEST_F(CardRoleChange, ChangeTheWorkerRefusesStaysAndSetsNoFlag)
 {
-    // Both master versions contain "V0.0.0.0": nothing to install.
-    _st_DevCardDialog_Cfg cfg = card_cfg(2);
-    cfg.master_mcu_ver = "V0.0.0.0";
-    cfg.master_zyv_ver = "V0.0.0.0-b";
-    Card card(cfg);
-    click(card.card, "pb_UnknownDev_M");
-    click(card.card, "pb_UnknownDev_Chose_Yes");
-    EXPECT_EQ(page_of(card.card), 7);
+    // Both master versions contain "V0.0.0.0": nothing to install; or the package names none.
+    const std::pair<const char*, const char*> refused[] = {{"V0.0.0.0", "V0.0.0.0-b"}, {"", ""}};
+    for (const auto& master : refused) {
+        SCOPED_TRACE(master.second);
+        _st_DevCardDialog_Cfg cfg = card_cfg(2);
+        cfg.master_mcu_ver = master.first;
+        cfg.master_zyv_ver = master.second;
+        Card card(cfg);
+        click(card.card, "pb_UnknownDev_M");
+        click(card.card, "pb_UnknownDev_Chose_Yes");
+        EXPECT_EQ(page_of(card.card), 7);
 
-    // A master flag left set would show the master version here.
-    click(card.card, "pb_UnknownDev_Chose_No");
-    click(card.card, "pb_UnknownDev_S");
-    click(card.card, "pb_UnknownDev_Chose_Yes");
-    ASSERT_EQ(page_of(card.card), 2);
-    EXPECT_EQ(upgrading_text(card.card), "升级固件版本为VS.8");
+        // A master flag left set would show the master version here.
+        click(card.card, "pb_UnknownDev_Chose_No");
+        click(card.card, "pb_UnknownDev_S");
+        click(card.card, "pb_UnknownDev_Chose_Yes");
+        ASSERT_EQ(page_of(card.card), 2);
+        EXPECT_EQ(upgrading_text(card.card), "升级固件版本为VS.8");
+    }
 }
 
 TEST_F(CardUpgrade, ProgressShowsEachValueAsItComes)

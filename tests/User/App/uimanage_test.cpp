@@ -10,8 +10,10 @@
 #include "program_dir.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,25 @@ TEST_F(UiManageTest, TheCardConfigurationComesFromTheRecordTheSettingsAndThePack
     dir_.remove("settings");
     expect_cfg(dev_card_cfg(record("COM3", 0)),
                {0, 0, 0, 0, "COM3", "V1", "Z1", "HW-A.2", "VB1", "ZB1", "VP1", "ZP1", "VB1", "ZB1", ""});
+}
+
+// A garbled catalogue names no version: the card offers no upgrade and claims none, and the log
+// says why.
+TEST_F(UiManageTest, ACatalogueWithoutVersionsOffersNoUpgrade)
+{
+    dir_.write("internal_upg/K3916_upg.ini", QByteArray("K3916\x01\xfe[[upgrade\nlist HW-A\n", 23));
+    LogCapture log;
+    _st_dev_probe_info info = record("/dev/k3916-a");
+    ASSERT_EQ(manage->list_add_node(info), 0);
+    DevCardDialog* c = card(0);
+    EXPECT_EQ(c->findChild<QStackedWidget*>("stackedWidget")->currentIndex(), 0);
+    EXPECT_EQ(c->findChild<QLabel*>("lb_DevMcuVer")->text(), "固件版本：V1");
+    EXPECT_EQ(c->findChild<QLabel*>("lb_LatestMcuVer")->text(), "");
+    const QString line = "\"The catalogue gives no version for hardware HW-A.2 in role 0\"";
+    const QStringList lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const QString& l) { return l.contains(" : dev_card_cfg ") && l.endsWith(line); }),
+              1);
 }
 
 TEST_F(UiManageTest, CardsOpenSteppedTwentyPixelsAndOnlyOncePerPort)

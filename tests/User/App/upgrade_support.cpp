@@ -8,6 +8,7 @@
 #include "upgvermanage.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <random>
@@ -166,11 +167,24 @@ bool delete_workers_after(Upgrades& runs, const std::vector<int>& progress, int 
 
 int worker_lines(const QStringList& lines, const char* function, const QString& text)
 {
+    const QString prefix = QString(function) + ": ";
     int n = 0;
-    for (const QString& l : lines)
-        n += l.startsWith("[ User/App/upgradedev.cpp : ") && l.contains(QString(" : %1 \"").arg(function)) &&
-             l.contains(text);
+    for (const QString& e : worker_entries(lines))
+        n += e.startsWith(prefix) && e.contains(text);
     return n;
+}
+
+QStringList worker_entries(const QStringList& lines)
+{
+    static const QRegularExpression entry(R"(^\[ User/App/upgradedev\.cpp : \d+ : (\w+) "[^"]*" \] \n (.*)$)",
+                                          QRegularExpression::DotMatchesEverythingOption);
+    QStringList out;
+    for (const QString& l : lines) {
+        const QRegularExpressionMatch m = entry.match(l);
+        if (m.hasMatch())
+            out << m.captured(1) + ": " + m.captured(2);
+    }
+    return out;
 }
 
 std::vector<int> mcu_progress(int div)

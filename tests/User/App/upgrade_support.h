@@ -81,6 +81,8 @@ bool delete_workers_after(Upgrades& runs, const std::vector<int>& progress, int 
 
 // Log lines of the worker with its log header naming function and holding text.
 int worker_lines(const QStringList& lines, const char* function, const QString& text);
+// The worker's entries with its log header, in order, each as "<function>: <message>".
+QStringList worker_entries(const QStringList& lines);
 
 // Progress values of a successful MCU part, divided as run() divides them.
 std::vector<int> mcu_progress(int div = 1);

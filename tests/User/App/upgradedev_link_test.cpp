@@ -40,16 +40,9 @@ uint8_t check_byte_of(const QByteArray& b)
     return radio::check_byte(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()));
 }
 
-Bytes mail(const Bytes& payload)
-{
-    Bytes out(payload.size() + radio::kMailOverhead);
-    out.resize(radio::encode_mail(payload.data(), payload.size(), out.data(), out.size()));
-    return out;
-}
-
-const Bytes kVersionCfm = mail(hex_bytes("0E 03 07 21"));
+const Bytes kVersionCfm = mail_bytes(hex_bytes("0E 03 07 21"));
 // READ_SW_VERSION_REQ as the program sends it: the session reads raw chunks after a raw write.
-const Bytes kAsk = mail(hex_bytes("0D"));
+const Bytes kAsk = mail_bytes(hex_bytes("0D"));
 
 struct LinkCase {
     const char* name;
@@ -114,7 +107,7 @@ std::vector<LinkCase> link_cases()
              Bytes payload(2055);
              for (size_t i = 0; i < payload.size(); ++i)
                  payload[i] = i == 0 ? 0x0D : uint8_t(i);
-             return mail(payload);
+             return mail_bytes(payload);
          }()},
         {"a mail of 2056 payload bytes is not sent", {}, [](UpgradeDevAccess& a) { return a.send_mail(2056); }, false,
          {}},
@@ -132,7 +125,7 @@ std::vector<LinkCase> link_cases()
          {}, "wait_zyv_cfm : TimeOut"},
         {"an empty mail is complete but passes for no confirm", {{kAsk.size(), {hex_bytes("46 00 00 00 00")}}},
          [](UpgradeDevAccess& a) { return a.ask_version(5000); }, false, kAsk, {}, "wait_zyv_cfm unpack err"},
-        {"a confirm of another primitive", {{kAsk.size(), {mail(hex_bytes("02 03 07 21"))}}},
+        {"a confirm of another primitive", {{kAsk.size(), {mail_bytes(hex_bytes("02 03 07 21"))}}},
          [](UpgradeDevAccess& a) { return a.ask_version(5000); }, false, kAsk, {}, "wait_zyv_cfm unpack err"},
         {"a limit of 0 polls", {{kAsk.size(), {kVersionCfm}}}, [](UpgradeDevAccess& a) { return a.ask_version(0); },
          false, kAsk, {}, "wait_zyv_cfm : TimeOut"},
@@ -250,7 +243,7 @@ TEST(UpgradeDevLinkUnpack, FindsTheFirstCompleteMail)
         Bytes payload(255, 0x5A);
         std::string text;
         char b[4];
-        for (uint8_t x : mail(payload)) {
+        for (uint8_t x : mail_bytes(payload)) {
             std::snprintf(b, sizeof b, "%02X ", x);
             text += b;
         }

@@ -91,15 +91,12 @@ TEST_F(McuUpgradeTest, FailuresBeforeTheTransferStopAtTheirStep)
         SCOPED_TRACE(r->hd_ver.toStdString());
         EXPECT_EQ(r->card->finished, std::vector<bool>{false});
     }
-    // A 0-byte image: both starts answered, then nothing sent.
-    std::vector<uint8_t> sent;
-    for (const Frame& f : runs[0]->peer->received())
-        sent.push_back(f.cmd);
-    EXPECT_EQ(sent, hex_bytes("A1 A1"));
-    EXPECT_EQ(runs[0]->card->progress, (std::vector<int>{10, 20, 30}));
-    // A missing image: nothing sent at all.
-    EXPECT_TRUE(runs[1]->peer->received().empty());
-    EXPECT_TRUE(runs[1]->card->progress.empty());
+    // A 0-byte image or a missing one: nothing sent at all.
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(runs[i]->peer->received().empty());
+        EXPECT_TRUE(runs[i]->card->progress.empty());
+    }
+    EXPECT_EQ(worker_lines(log.lines(), "check_package", "/MASTER_HEADSET/HW-EMPTY/MCU/app.bin: empty image"), 1);
     EXPECT_EQ(log.count_containing("file not exist, path = "), 1);
     EXPECT_EQ(log.count_containing("/MASTER_HEADSET/HW-NONE/MCU/"), 1);
     // An unopenable port.

@@ -1,5 +1,5 @@
 // Start: which parts run, a second Start while running, and Start from the result's own slot.
-#include "upgrade_support.h"
+#include "zyv_support.h"
 
 #include "log_capture.h"
 #include "pump.h"
@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,28 +30,34 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
         int result;
         bool mcu;
         bool radio;
+        const char* refusal = nullptr;   // what Start logs when it refuses
     };
+    const char* const same = "There is no need to Upg";
+    const char* const none = "The package names no version to install";
     const Case cases[] = {
-        {"both contained", "V1.0.1", "V1.0.10", "V2.0.0.3", "V2.0.0.3", -1, false, false},
-        {"empty device versions are contained", "", "V1.0.0.2", "", "V2.0.0.4", -1, false, false},
+        {"both contained", "V1.0.1", "V1.0.10", "V2.0.0.3", "V2.0.0.3", -1, false, false, same},
+        {"empty device versions are contained", "", "V1.0.0.2", "", "V2.0.0.4", -1, false, false, same},
         {"MCU differs", "V1.0.0.1", "V1.0.0.2", "V2.0.0.3", "V2.0.0.3", 0, true, false},
         {"containment is case-sensitive", "v1.0.0.2", "V1.0.0.2", "V2.0.0.3", "V2.0.0.3", 0, true, false},
         {"radio differs", "V1.0.0.1", "V1.0.0.1", "V2.0.0.3", "V2.0.0.4", 0, false, true},
         {"both differ", "V1.0.0.1", "V1.0.0.2", "V2.0.0.3", "V2.0.0.4", 0, true, true},
-        {"empty package versions", "V1.0.0.1", "", "V2.0.0.3", "", 0, true, true},
+        {"empty package versions", "V1.0.0.1", "", "V2.0.0.3", "", -1, false, false, none},
+        {"no package MCU version", "V1.0.0.1", "", "V2.0.0.3", "V2.0.0.4", -1, false, false, none},
+        {"no package radio version", "V1.0.0.1", "V1.0.0.2", "V2.0.0.3", "", -1, false, false, none},
+        {"empty package versions for a role change", "V0.0.0.0", "", "V0.0.0.0", "", -1, false, false, none},
         {"role change from V0.0.0.0", "V0.0.0.0", "V1.0.0.2", "V0.0.0.0", "V2.0.0.4", 0, true, true},
         {"package holds V0.0.0.0", "V0.0.0.0", "V0.0.0.0", "V0.0.0.0", "V2.0.0.4", 0, false, true},
     };
     Upgrades runs;
     std::vector<QByteArray> images;
-    int refused = 0, radio = 0;
+    int radio = 0;
     for (const Case& c : cases) {
         const QString hd = QString("HW-%1").arg(runs.size());
         images.push_back(package.put_mcu_image(hd, 3000));
+        put_radio_image_only(package, hd);
         runs.push_back(std::make_unique<Upgrade>(hd));
         _st_dev_ver_info info{0, c.mcu_ver, c.zyv_ver, hd, c.new_mcu_ver, c.new_zyv_ver};
         EXPECT_EQ(runs.back()->dev->Start(info), c.result) << c.name;
-        refused += c.result != 0;
         radio += c.radio;
     }
     pump_until([&] {
@@ -65,7 +73,7 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
         Upgrade& r = *runs[i];
         SCOPED_TRACE(c.name);
         std::vector<int> progress = c.mcu ? mcu_progress(c.radio ? 2 : 1) : std::vector<int>{};
-        // The package holds no radio files: the radio part stops at the pre-loader.
+        // The package holds no radio loaders: the radio part stops at the pre-loader.
         if (c.radio)
             progress.push_back(51);
         EXPECT_EQ(r.card->progress, progress);
@@ -74,7 +82,11 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
         EXPECT_EQ(!r.peer->received().empty(), c.mcu || c.radio);
         EXPECT_EQ(mcu_image(*r.peer) == images[i], c.mcu);
     }
-    EXPECT_EQ(worker_lines(log.lines(), "Start", "There is no need to Upg"), refused);
+    for (const char* refusal : {same, none}) {
+        const auto n = std::count_if(std::begin(cases), std::end(cases),
+                                     [&](const Case& c) { return c.refusal == refusal; });
+        EXPECT_EQ(worker_lines(log.lines(), "Start", refusal), n) << refusal;
+    }
     EXPECT_EQ(worker_lines(log.lines(), "DeviceUpgradeZyvFirmware", "download_preloader failed"), radio);
 }
 
@@ -106,6 +118,7 @@ TEST_F(UpgradeDevStartTest, EveryStartMadeFromTheResultSlotRuns)
     // Each run fails at once, and an event loop takes the result as soon as it is posted, as
     // the card's does: the next Start often comes while the thread is still returning.
     constexpr int kRuns = 200;
+    package.put_mcu_image("HW-A", 10);
     UpgradeDev dev("/nonexistent/ttyNONE");
     int results = 0, refused = 0;
     QEventLoop loop;

@@ -1,5 +1,5 @@
 // Deleting a running worker: it stops at once, reports nothing and leaves the port free.
-#include "upgrade_support.h"
+#include "zyv_support.h"
 
 #include "log_capture.h"
 #include "pump.h"
@@ -34,6 +34,7 @@ TEST(UpgradeDevStop, DeletingTheWorkerEndsEveryWaitAtOnceAndFreesThePort)
     for (const Case& c : cases) {
         const QString hd = QString("HW-%1").arg(runs.size());
         images.push_back(package.put_mcu_image(hd, c.image));
+        put_radio_image_only(package, hd);
         runs.push_back(std::make_unique<Upgrade>(hd));
         runs.back()->peer->set_paced(c.paced);
         // Direct: counts what the worker thread emits once the deletion began.

@@ -1,6 +1,6 @@
 // The radio part's failures, one per step and fault, all side by side: the step's " failed" line,
 // no progress after it, the finish unless the session never opened, no wait past its limit; a
-// bad file erases nothing; a retry after a failure leaves the right flash.
+// retry after a failure leaves the right flash.
 #include "zyv_support.h"
 
 #include "log_capture.h"
@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,7 +28,6 @@ struct FaultCase {
     bool finish;          // the finish command reaches the headset
     int max_ms;           // the whole run, waits at their limits included
     bool retry = false;   // started again once it failed: it must then succeed
-    bool bad_file = false;
     bool no_port = false;
 };
 
@@ -52,7 +50,13 @@ constexpr int kQuick = 3000 + 3000;
 constexpr int kRawWait = 3000 + 3000 + 3000;
 constexpr int kConfirmWait = 3000 + 5000 + 3000;
 
-std::vector<FaultCase> fault_cases()
+// The headset's port refuses this rate.
+std::function<void(sim::HeadsetPeer&)> refused(RefusedRates& rates, int baud)
+{
+    return [&rates, baud](sim::HeadsetPeer& peer) { rates.refuse(port_of(peer), baud); };
+}
+
+std::vector<FaultCase> fault_cases(RefusedRates& rates)
 {
     using sim::RadioFaults;
     sim::HeadsetPeer::AnswerRule silent_start;
@@ -60,10 +64,12 @@ std::vector<FaultCase> fault_cases()
     silent_start.occurrence = 1;
     silent_start.answer = sim::HeadsetPeer::Answer::Silent;
     return {
-        {"the port cannot be opened", nullptr, 0, false, 1000, false, false, true},
+        {"the port cannot be opened", nullptr, 0, false, 1000, false, true},
         // The MCU in its application does not answer 0xA4 either: both Jex waits run out.
         {"no answer to 0xA1 with 0x36", [=](sim::HeadsetPeer& p) { p.add_rule(silent_start); }, 0, true,
          2 * 5500 + 3000},
+        {"the port refuses the boot rate", refused(rates, 19200), 0, true, kQuick},
+        {"the port refuses the flash loader's rate", refused(rates, 230400), 2, true, kQuick},
         {"a silent boot ROM", chip_fault([](RadioFaults& f) { f.silent = true; }), 1, true, kRawWait},
         {"a wrong ACK", chip_fault([](RadioFaults& f) { f.wrong_ack = sim::Fault::always(); }), 1, true, kRawWait},
         {"a wrong check byte", chip_fault([](RadioFaults& f) { f.wrong_check_byte = sim::Fault::once(); }), 1, true,
@@ -84,7 +90,6 @@ std::vector<FaultCase> fault_cases()
         {"a wrong CRC-32", aimed(radio::CALC_CRC32_REQ, 2, Kind::WrongCrc32), 7, true, kQuick},
         {"a programmed word that does not stick", aimed(radio::PROG_FLASH_REQ, 1, Kind::LostWord), 7, true, kQuick,
          true},
-        {"a file with a bad checksum", nullptr, 5, true, kQuick, false, true},
     };
 }
 
@@ -92,23 +97,18 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
 {
     Package package;
     LogCapture log;
+    RefusedRates rates;
     const std::vector<HexSegment> image = three_regions();
     const ZyvFiles good = zyv_files(900, 3000, SpihexText(image));
-    ZyvFiles bad = good;
-    char& digit = bad.spihex[bad.spihex.find('\n', 300) - 1];   // a checksum digit, some lines in
-    digit = digit == '0' ? '1' : '0';
-    const std::vector<uint8_t> old_flash = PatternBytes(0x12000, 9);
 
-    const std::vector<FaultCase> cases = fault_cases();
+    const std::vector<FaultCase> cases = fault_cases(rates);
     Upgrades runs;
     for (const FaultCase& c : cases) {
         const QString hd = QString("HW-F%1").arg(runs.size());
-        put_zyv_files(package, hd, c.bad_file ? bad : good);
+        put_zyv_files(package, hd, good);
         runs.push_back(std::make_unique<Upgrade>(hd, sim::McuRestart{}, c.no_port ? "/dev/k3916-no-such-port" : ""));
         sim::HeadsetPeer& peer = *runs.back()->peer;
         know_loaders(peer, good);
-        peer.with_radio(
-            [&](sim::RadioChip& chip) { chip.memory().write(kFlashBase, old_flash.data(), old_flash.size(), 1); });
         if (c.fault)
             c.fault(peer);
         _st_dev_ver_info info = radio_only(hd);
@@ -153,14 +153,6 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
         const bool finished = !frames.empty() && frames.back() == Frame{0xA4, {0x34, 0x00}};
         EXPECT_EQ(finished, c.finish) << "the finish went out";
 
-        const std::vector<uint8_t> codes = mail_codes(peer);
-        if (c.bad_file) {
-            EXPECT_EQ(std::count(codes.begin(), codes.end(), radio::FLASH_ERASE_REQ), 0);
-            std::vector<uint8_t> flash(old_flash.size());
-            peer.with_radio(
-                [&](sim::RadioChip& chip) { chip.memory().read(kFlashBase, flash.data(), flash.size(), 1); });
-            EXPECT_EQ(flash, old_flash) << "the flash stays as it was";
-        }
         if (c.retry) {
             EXPECT_EQ(flash_flaw(peer, image), "");
         }
@@ -172,8 +164,7 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
     }
     EXPECT_EQ(worker_lines(lines, "check_flash_loader", "wait_zyv_cfm err"), 1);
     EXPECT_EQ(worker_lines(lines, "DeviceUpgradeZyvFirmware", "Can not open Com:/dev/k3916-no-such-port"), 1);
-    EXPECT_EQ(worker_lines(lines, "spihex_data_parse", "check sum err"), 1);
-    EXPECT_EQ(worker_lines(lines, "program_firmware", "spihex_data_parse err"), 1);
+    EXPECT_EQ(worker_lines(lines, "enter_bootmode", "com_uart_setBaudrate failed"), 1);
 }
 
 // Deleting the worker in the middle of the radio part: every wait of the link ends at once and

@@ -3,12 +3,14 @@
 #include "zyv_support.h"
 
 #include "hex_bytes.h"
+#include "jex_bytes.h"
 #include "log_capture.h"
 #include "pump.h"
 #include "radio/bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -102,6 +104,81 @@ TEST(UpgradeDevZyv, BothPartsOnOneLineThenTheRadioPartAlone)
         EXPECT_FALSE(peer.radio_joined());
     }
     EXPECT_EQ(log.count("get cmd 0xA4"), 3);
+}
+
+// The radio part alone on a headset of its own, for this image; null when it gave no result.
+std::unique_ptr<Upgrade> radio_part(Package& package, const QString& hd, const std::vector<HexSegment>& image)
+{
+    const ZyvFiles files = zyv_files(900, 3000, SpihexText(image));
+    put_zyv_files(package, hd, files);
+    auto run = std::make_unique<Upgrade>(hd);
+    know_loaders(*run->peer, files);
+    _st_dev_ver_info info = radio_only(hd);
+    if (run->dev->Start(info) != 0 || !pump_until([&] { return run->card->done(); }, 60000))
+        return nullptr;
+    return run;
+}
+
+// 32-byte records from 0x0100 to 0x100FF: the packet that holds 0xF900 to 0xFFFF goes on across
+// the linear address record, so the image is programmed as one region and checked by its CRC.
+TEST(UpgradeDevZyv, AnImageAcrossA64KiBBoundaryFromAnUnalignedStart)
+{
+    Package package;
+    const std::vector<HexSegment> image = {{kFlashBase + 0x100, PatternBytes(0x10000, 5)}};
+    const std::unique_ptr<Upgrade> run = radio_part(package, "HW-CROSS", image);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->card->finished, std::vector<bool>{true});
+    EXPECT_EQ(run->card->progress, zyv_progress());
+    EXPECT_EQ(flash_flaw(*run->peer, image), "");
+    const sim::RadioRecord rec = run->peer->with_radio([](sim::RadioChip& c) { return c.record(); });
+    using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(fields_of(rec, radio::CALC_CRC32_REQ), (Pairs{{kFlashBase + 0x100, 0x10000}}));
+    const std::vector<uint8_t> codes = mail_codes(*run->peer);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), radio::PROG_FLASH_REQ), 32);
+}
+
+// The writes the session's hex dump shows, in order.
+std::vector<std::vector<uint8_t>> dumped_writes(const QStringList& lines)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].startsWith("Uart Write Success: size = "))
+            out.push_back(hex_bytes(lines[i + 1].toLatin1().constData()));
+    }
+    return out;
+}
+
+// The dump is off while the loaders and the image go out and while the flash is erased and
+// programmed, and on for the Jex commands, the baud change, the loader's questions and the CRCs.
+TEST(UpgradeDevZyv, TheHexDumpLeavesOutTheLoadersAndTheImage)
+{
+    Package package;
+    LogCapture log;
+    const std::unique_ptr<Upgrade> run = radio_part(package, "HW-DUMP", three_regions());
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->card->finished, std::vector<bool>{true});
+
+    const auto crc_request = [](uint32_t address, uint32_t size) {
+        std::vector<uint8_t> payload = {radio::CALC_CRC32_REQ};
+        for (uint32_t v : {address, size})
+            for (int i = 0; i < 4; ++i)
+                payload.push_back(uint8_t(v >> (8 * i)));
+        return mail_bytes(payload);
+    };
+    const std::vector<std::vector<uint8_t>> want = {
+        program_frame(0xA1, {0x36}),
+        {0x01},
+        {0x09, 0x09, 0x09},
+        {0x03},
+        mail_bytes(hex_bytes("0D")),
+        mail_bytes(hex_bytes("0F 00 00 00 00 00 00 00 00 00 00 00 60 03")),
+        mail_bytes(hex_bytes("1F 00")),
+        crc_request(kFlashBase, 0x1800),
+        crc_request(kFlashBase + 0x3000, 0x1000),
+        crc_request(kFlashBase + 0x10000, 0x834),
+        program_frame(0xA4, {0x34, 0x00}),
+    };
+    EXPECT_EQ(dumped_writes(log.lines()), want);
 }
 
 } // namespace

@@ -2,9 +2,56 @@
 
 #include "communication.h"
 #include "hex_text.h"
+#include "radio/mail.h"
+#include "uart.h"
+
+#include <QMutex>
+#include <QPair>
+#include <QSerialPort>
+#include <QVector>
 
 #include <algorithm>
 #include <cstring>
+
+namespace {
+
+// The table holds a plain function: the refusals in place live here, by port name.
+QMutex refusals_mutex;
+QVector<QPair<QString, qint32>> refusals;
+
+bool refusing_set_baudrate(QSerialPort& port, qint32 baud)
+{
+    {
+        QMutexLocker lock(&refusals_mutex);
+        if (refusals.contains({port.portName(), baud}))
+            return false;
+    }
+    return uart_system_port_ops().set_baudrate(port, baud);
+}
+
+const UartPortOps kRefusingOps{refusing_set_baudrate};
+
+} // namespace
+
+RefusedRates::RefusedRates()
+{
+    uart_set_port_ops(&kRefusingOps);
+}
+
+RefusedRates::~RefusedRates()
+{
+    uart_set_port_ops(nullptr);
+    QMutexLocker lock(&refusals_mutex);
+    refusals.clear();
+}
+
+void RefusedRates::refuse(const QString& path, int baud)
+{
+    // The name the port goes by once opened on that path.
+    const QString name = QSerialPort(path).portName();
+    QMutexLocker lock(&refusals_mutex);
+    refusals.append({name, baud});
+}
 
 bool UpgradeDevAccess::set_rate(int baud)
 {
@@ -44,6 +91,11 @@ void put_zyv_files(Package& package, const QString& hd_ver, const ZyvFiles& file
     package.put_file(hd_ver, "ZYV/pre_loader.bin", files.pre_loader);
     package.put_file(hd_ver, "ZYV/flash_loader.bin", files.flash_loader);
     package.put_file(hd_ver, "ZYV/fw.spihex", QByteArray::fromStdString(files.spihex));
+}
+
+void put_radio_image_only(Package& package, const QString& hd_ver)
+{
+    package.put_file(hd_ver, "ZYV/fw.spihex", QByteArray::fromStdString(SpihexText({{kFlashBase, {1, 2}}})));
 }
 
 std::vector<HexSegment> three_regions()
@@ -93,4 +145,11 @@ std::vector<uint8_t> mail_codes(sim::HeadsetPeer& peer)
     for (const sim::ReceivedMail& m : peer.with_radio([](sim::RadioChip& c) { return c.record().mails; }))
         codes.push_back(m.payload.empty() ? 0 : m.payload[0]);
     return codes;
+}
+
+std::vector<uint8_t> mail_bytes(const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out(payload.size() + radio::kMailOverhead);
+    out.resize(radio::encode_mail(payload.data(), payload.size(), out.data(), out.size()));
+    return out;
 }

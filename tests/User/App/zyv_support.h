@@ -23,6 +23,8 @@ struct UpgradeDevAccess {
     bool change_baudrate(unsigned baud) { return dev.change_baudrate(baud); }
     bool download_flashloader() { return dev.download_flashloader(); }
     bool raw_wait(uint8_t byte) { return dev.raw_wait(char(byte)); }
+    // The reader's pass over the package's .spihex that sends nothing.
+    bool read_image() { return dev.program_firmware(UpgradeDev::EM_ZYV_READ); }
     // A mail of `length` payload bytes (a pattern behind the code byte 0x0D) through send_flash_loader_packet.
     bool send_mail(uint16_t length);
     // READ_SW_VERSION_REQ, then wait_zyv_cfm for its confirm with the limit.
@@ -35,6 +37,19 @@ struct UpgradeDevAccess {
     UpgradeDev::st_zyv_recv_packet received{};
 };
 
+// Ports that refuse one rate each, in place of the system's rate setting while the object lives.
+// One at a time; put in place before the ports change their rates.
+class RefusedRates {
+public:
+    RefusedRates();
+    ~RefusedRates();
+    RefusedRates(const RefusedRates&) = delete;
+    RefusedRates& operator=(const RefusedRates&) = delete;
+
+    // The port at this path refuses this rate from now on.
+    void refuse(const QString& path, int baud);
+};
+
 // The radio-module files of a package: pre-loader, flash loader and .spihex image.
 struct ZyvFiles {
     QByteArray pre_loader;
@@ -43,6 +58,9 @@ struct ZyvFiles {
 };
 ZyvFiles zyv_files(size_t pre_loader, size_t flash_loader, const std::string& spihex = {});
 void put_zyv_files(Package& package, const QString& hd_ver, const ZyvFiles& files);
+// A .spihex of two bytes and no loaders: the check before a run passes, the radio part then stops
+// at the pre-loader.
+void put_radio_image_only(Package& package, const QString& hd_ver);
 
 // Where the tests' radio flash begins: the headset's module has its flash there, and the images
 // are linked for it (the flash loader takes the addresses as they are).
@@ -61,3 +79,5 @@ _st_dev_ver_info radio_only(const QString& hd_ver);
 std::string flash_flaw(sim::HeadsetPeer& peer, const std::vector<HexSegment>& segments);
 // The primitive codes of the mails the module took, in order.
 std::vector<uint8_t> mail_codes(sim::HeadsetPeer& peer);
+// A mail as it stands on the line: 'F', Length, the payload, CRC-16.
+std::vector<uint8_t> mail_bytes(const std::vector<uint8_t>& payload);

@@ -64,6 +64,15 @@ std::vector<Span> full_packets(uint32_t address, int n)
     return out;
 }
 
+// n erase requests, one per 4096 bytes from `address` on.
+std::vector<uint32_t> erases_from(uint32_t address, int n)
+{
+    std::vector<uint32_t> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(address + i * 0x1000u);
+    return out;
+}
+
 std::vector<Span> operator+(std::vector<Span> a, const std::vector<Span>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -89,9 +98,6 @@ std::vector<Good> good_files()
         ten_regions.emplace_back(i * 0x1000, i * 0x1000 + size);
         ten_erases.push_back(i * 0x1000);
     }
-    std::vector<uint32_t> block_erases;
-    for (uint32_t a = 0; a < 0x10020; a += 0x1000)
-        block_erases.push_back(a);
 
     return {
         // Packets and regions as the reader cuts the files it expects.
@@ -107,7 +113,16 @@ std::vector<Good> good_files()
          {{0, 2048}, {0x1000, 32}}, {{0, 0x800}, {0x1000, 0x1020}}, {0, 0x1000}},
         {"a new block 0x10000 above a full one continues the region",
          ela(0) + records(0, 2048) + ela(1) + records(0, 1) + end_record(),
-         full_packets(0, 32) + std::vector<Span>{{0x10000, 32}}, {{0, 0x10020}}, block_erases},
+         full_packets(0, 32) + std::vector<Span>{{0x10000, 32}}, {{0, 0x10020}}, erases_from(0, 17)},
+        // A block whose first record lands in the packet the block before left open goes on in it.
+        {"an image across two 64 KiB boundaries from 0x100",
+         ela(0) + records(0x100, 2040) + ela(1) + records(0, 2048) + ela(2) + records(0, 8) + end_record(),
+         full_packets(0x100, 64), {{0x100, 0x20100}}, erases_from(0x100, 33)},
+        {"a gap across the boundary is filled in the packet",
+         ela(0) + records(0x100, 2040) + ela(1) + records(0x40, 2) + end_record(),
+         full_packets(0x100, 31) + std::vector<Span>{{0xF900, 0x780}}, {{0x100, 0x10080}}, erases_from(0x100, 17)},
+        {"a short block runs on into the next", ela(0) + records(0xFFC0, 2) + ela(1) + records(0, 2) + end_record(),
+         {{0xFFC0, 128}}, {{0xFFC0, 0x10040}}, erases_from(0xFFC0, 2)},
         {"a new block elsewhere begins a region", ela(0) + records(0, 1) + ela(2) + records(0, 1) + end_record(),
          {{0, 2048}, {0x20000, 32}}, {{0, 0x800}, {0x20000, 0x20020}}, {0, 0x20000}},
         {"the start address records are skipped",
@@ -121,7 +136,6 @@ std::vector<Good> good_files()
         {"a data record without data is skipped",
          ela(0) + records(0, 1) + HexRecordText(0, 0x500, {}) + records(0x20, 1) + end_record(), {{0, 64}},
          {{0, 64}}, {0}},
-        {"no data, no region", ela(0) + end_record(), {}, {}, {}},
 
         // Erase requests: one per sector the region touches.
         {"a region to 0x1002 erases two sectors", ela(0) + records(0, 128) + records(0x1000, 1, 2) + end_record(),
@@ -218,6 +232,8 @@ std::vector<Bad> bad_files()
         {"a digit that is no hexadecimal digit", ela(0) + ":01000000G0FF\n" + end_record(), Error::HexDigit},
         {"a line without a colon", ela(0) + "01000000FFFF\n" + end_record(), Error::NoColon},
         {"no end record", ela(0) + records(0, 1), Error::None, true},
+        {"no data record", ela(0) + end_record(), Error::NoData},
+        {"no record but the end", end_record(), Error::NoData},
     };
 }
 
@@ -264,7 +280,7 @@ TEST(SpihexBadFile, ARefusedPacketEndsThePass)
 
 TEST(SpihexBadFile, EveryErrorHasItsText)
 {
-    for (int e = int(Error::NoColon); e <= int(Error::PacketRefused); ++e)
+    for (int e = int(Error::NoColon); e <= int(Error::NoData); ++e)
         EXPECT_STRNE(spihex::error_text(Error(e)), "") << e;
 }
 
