@@ -306,4 +306,32 @@ TEST(ReadBackFile, AFileThatCannotBeWrittenWholeEndsWith36)
     }
 }
 
+// The target falls silent after the first of two blocks: an earlier file of the name stays as it
+// was, and no part of the new one is left, under the name or beside it.
+TEST(ReadBackFile, ATargetFallingSilentMidwayLeavesTheEarlierFileAsItWas)
+{
+    unsigned port = kPort + 14;
+    for (const bool earlier : {true, false}) {
+        sim::Dr9TargetSetup setup = TargetSetup(12);
+        setup.mail_faults = {{radio::READ_MEM16_REQ, sim::MailFault::Kind::Silence, 2, sim::Fault::kAlways}};
+        TargetRun run(port++, setup);
+        const std::string file = run.dir.file("back.bin");
+        if (earlier)
+            run.dir.write("back.bin", "the earlier read back");
+        run.options.ReadBackBinFileName = file.c_str();
+        run.options.ReadBackStartAddress = 0x60000000;
+        run.options.ReadBackSize = 0x1000;
+
+        EXPECT_EQ(run.Run(), DR9_COMMUNICATION_FAILED);
+
+        EXPECT_EQ(run.Requests(radio::READ_MEM16_REQ).size(), 4u) << "one block, then three tries";
+        if (earlier) {
+            const std::string kept = ReadFile(file);
+            EXPECT_TRUE(kept == "the earlier read back") << "holds " << kept.size() << " other bytes";
+        }
+        EXPECT_EQ(FilesIn(run.dir.path()), earlier ? (std::vector<std::string>{"Dr9.log", "back.bin"})
+                                                   : (std::vector<std::string>{"Dr9.log"}));
+    }
+}
+
 } // namespace
