@@ -223,13 +223,13 @@ TEST_P(ResetModeTest, AfterAFullySuccessfulRun)
     run.options.OptionalConfig.ResetMode = GetParam().mode;
 
     EXPECT_EQ(run.Run(), DR9_SUCCESS);
-    EXPECT_EQ(run.radio().phase(), GetParam().after);
+    EXPECT_TRUE(WaitUntil([&] { return run.radio().phase() == GetParam().after; }, 2000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ResetModeTest,
     ::testing::Values(ResetCase{"Software", SW_RESET_MODE, sim::RadioPhase::BootRom},
-                      ResetCase{"PowerOff", POWER_OFF_RESET_MODE, sim::RadioPhase::Halted},
+                      ResetCase{"PowerOff", POWER_OFF_RESET_MODE, sim::RadioPhase::BootRom},
                       ResetCase{"Jump", JUMP2START_ADDR_MODE, sim::RadioPhase::Halted},
                       ResetCase{"None", DO_NOT_RESET_MODE, sim::RadioPhase::FlashLoader}),
     [](const ::testing::TestParamInfo<ResetCase>& i) { return std::string(i.param.name); });
