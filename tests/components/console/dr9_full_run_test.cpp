@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,5 +203,43 @@ INSTANTIATE_TEST_SUITE_P(
         SecondRunCase{"Target12IsNeverReset", "target=12,clock=4,memory=loader", {"/T=12", "/F=26"}, 0x60000000,
                       DR9_NO_BOOT_MODE}),
     [](const ::testing::TestParamInfo<SecondRunCase>& i) { return std::string(i.param.name); });
+
+// The log file's name by the local time, as /DEBUG=2 gives it.
+std::string TimeNamedLog(std::time_t at)
+{
+    std::tm t{};
+    localtime_r(&at, &t);
+    char name[64];
+    std::snprintf(name, sizeof name, "DR9_%02d%02d%02d_%02d%02d_%02d.log", t.tm_year - 100, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return name;
+}
+
+// /DEBUG=2 names the log by the time the program starts, and it holds the whole session; no
+// "Dr9.log" is made.
+TEST(Dr9LogFile, DebugTwoNamesTheLogByTheTime)
+{
+    TempDir work, images;
+    work.write("MyProg.hex", HexDataText(0x60000000, RandomImage(0x100, 2)) + HexEndText());
+    SimProcess sim({"--dr9-target", "target=12,clock=4,memory=loader", "--images", images.path()});
+    ASSERT_FALSE(sim.path().empty());
+    const std::time_t before = std::time(nullptr);
+    auto dr9 = StartDr9({"/I=MyProg.hex", "/C=1", "/T=12", "/F=26", "/DEBUG=2"}, work.path(),
+                        {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
+    ASSERT_TRUE(dr9->wait(60000)) << dr9->output();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(dr9->exit_status(), 0) << dr9->output();
+
+    std::vector<std::string> files = FilesIn(work.path());
+    ASSERT_EQ(files.size(), 2u) << "the hex file and one log";
+    const std::string log_name = files[0] == "MyProg.hex" ? files[1] : files[0];
+    bool named_by_time = false;
+    for (std::time_t t = before; t <= after && !named_by_time; ++t)
+        named_by_time = log_name == TimeNamedLog(t);
+    EXPECT_TRUE(named_by_time) << log_name << " is no time between the start and the end";
+    const std::string log = ReadFile(work.file(log_name));
+    EXPECT_NE(log.find("\n LogFileName..............: " + log_name), std::string::npos) << log;
+    EXPECT_NE(log.find("ProgressMessage Event=THREAD_END_EVENT)"), std::string::npos);
+}
 
 } // namespace
