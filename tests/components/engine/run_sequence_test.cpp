@@ -145,6 +145,24 @@ TEST_F(VerifyTest, AMismatchInTheFirstRunStillChecksTheSecond)
     ExpectNothingChanged();
 }
 
+// A read-back file named as well is neither read nor made, and the target is not reset.
+TEST_F(VerifyTest, AReadBackGivenAsWellIsNotRun)
+{
+    const Bytes data = Pattern(0x400, 9);
+    Seed(0x10000, data);
+    const std::string file = run.dir.file("back.bin");
+    run.options.ReadBackBinFileName = file.c_str();
+    run.options.ReadBackStartAddress = 0x10000;
+    run.options.ReadBackSize = 0x400;
+
+    EXPECT_EQ(Verify(run.Hex({{0x10000, data}})), DR9_SUCCESS);
+
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(run.Requests(radio::READ_PROPRIETARY_DATA_REQ).empty());
+    EXPECT_TRUE(run.Requests(radio::READ_MEM16_REQ).empty());
+    ExpectNothingChanged();
+}
+
 TEST(StartAddress, SetsUpAndIdentifiesThereAndProgramsAtTheFilesAddresses)
 {
     TargetRun run(kPort + 4, TargetSetup(9));
