@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include "pcmails/pcmails.h"
+#include "platform/replacement_file.h"
 #include "session/errors.h"
 #include "session/log.h"
 #include "session/session.h"
@@ -8,17 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
 constexpr uint16_t kBlockWords = 1024;
 constexpr uint32_t kBlockBytes = 2 * kBlockWords;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // Blocks of 1024 words into the file, of which only the bytes below the end are kept.
 int CopyToFile(FlashLoaderSession* session, uint32_t start, uint32_t size, FILE* file)
@@ -41,8 +36,9 @@ int CopyToFile(FlashLoaderSession* session, uint32_t start, uint32_t size, FILE*
 int ReadBackFlash(FlashLoaderSession* session)
 {
     ProgramOptions& o = session->Options;
-    File file(std::fopen(o.ReadBackBinFileName, "wb"));
-    if (!file)
+    // A read back that fails leaves an earlier file of the name as it was, and no part of its own.
+    ReplacementFile file(o.ReadBackBinFileName);
+    if (!file.stream())
         return DR9_READ_BACK_FILE_FAILED;
     if (o.ReadBackSize) {
         if (const int r = ConfigureTarget(session, o.ReadBackStartAddress, o.ReadBackSize))
@@ -56,10 +52,10 @@ int ReadBackFlash(FlashLoaderSession* session)
     if (const int r = RunPatchCode(session))
         return r;
     ReportEvent(session, BEGIN_READ_BACK_PROGRSS_EVENT);
-    if (const int r = CopyToFile(session, start, size, file.get()))
+    if (const int r = CopyToFile(session, start, size, file.stream()))
         return r;
     ReportProgress(session, READ_BACK_PROGRSS_EVENT, start, size, start + size);
     ReportEvent(session, END_READ_BACK_PROGRSS_EVENT);
     // Data still buffered is written by the close.
-    return std::fclose(file.release()) == 0 ? DR9_SUCCESS : DR9_READ_BACK_FILE_FAILED;
+    return file.PutInPlace() ? DR9_SUCCESS : DR9_READ_BACK_FILE_FAILED;
 }

@@ -65,14 +65,18 @@ uint16_t CfiFlash::read_word(uint32_t offset) const
     case Mode::ReadArray:
         break;
     }
-    return radio::get_le16(&bytes_[offset & ~1u]);
+    const auto cell = [this](uint32_t at) { return at < bytes_.size() ? bytes_[at] : uint8_t(0xFF); };
+    const uint32_t at = offset & ~1u;
+    return uint16_t(cell(at) | cell(at + 1) << 8);
 }
 
 void CfiFlash::read(uint32_t addr, uint8_t* out, size_t size, unsigned)
 {
+    // A flash smaller than the command window still answers the identifier and query reads there.
+    const uint64_t decoded = std::max<uint64_t>(bytes_.size(), kCommandWindow);
     for (size_t i = 0; i < size; ++i) {
         const uint32_t a = uint32_t(addr + i);
-        if (!holds(a, 1)) {
+        if (a < base_ || a - base_ >= decoded) {
             out[i] = 0xFF;
             continue;
         }

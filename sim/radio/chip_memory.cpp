@@ -8,11 +8,20 @@ ChipMemory::ChipMemory(std::unique_ptr<TargetMemory> program) : program_(std::mo
 
 void ChipMemory::add_register(uint32_t addr, unsigned width, uint32_t value)
 {
-    for (unsigned i = 0; i < width; ++i)
-        registers_[addr + i] = uint8_t(value >> (8 * i));
+    for (unsigned i = 0; i < width; ++i) {
+        const uint8_t byte = uint8_t(value >> (8 * i));
+        add_bytes(addr + i, &byte, 1);
+    }
 }
 
 void ChipMemory::add_bytes(uint32_t addr, const uint8_t* bytes, size_t size)
+{
+    store(addr, bytes, size);
+    for (size_t i = 0; i < size; ++i)
+        power_on_registers_[uint32_t(addr + i)] = bytes[i];
+}
+
+void ChipMemory::store(uint32_t addr, const uint8_t* bytes, size_t size)
 {
     for (size_t i = 0; i < size; ++i)
         registers_[uint32_t(addr + i)] = bytes[i];
@@ -51,7 +60,7 @@ bool ChipMemory::write(uint32_t addr, const uint8_t* data, size_t size, unsigned
 {
     if (!on_registers(addr, size))
         return program_->write(addr, data, size, width);
-    add_bytes(addr, data, size);
+    store(addr, data, size);
     if (addr == kResetRegister && (register_value(kResetRegister, 2) & kSoftwareReset))
         reset_ = ChipReset::Software;
     if (addr == kPowerRegister && !(register_value(kPowerRegister, 2) & kPowerOn))
@@ -79,6 +88,8 @@ ChipReset ChipMemory::take_reset()
 {
     const ChipReset r = reset_;
     reset_ = ChipReset::None;
+    if (r != ChipReset::None)
+        registers_ = power_on_registers_;
     return r;
 }
 

@@ -12,7 +12,8 @@ namespace sim {
 // them) at fixed addresses, and the program memory everywhere else. A request that falls wholly
 // on register bytes is served by them; any other goes to the program memory.
 // Writing 0x0080 into the reset register (0xFF5004) resets the chip; clearing bit 0 of the power
-// register (0xFF4812) switches it off.
+// register (0xFF4812) switches it off. Either way the registers return to the values they were
+// added with, their power-on values, while the program memory keeps what it holds.
 class ChipMemory : public TargetMemory {
 public:
     static constexpr uint32_t kResetRegister = 0xFF5004;
@@ -22,7 +23,7 @@ public:
 
     explicit ChipMemory(std::unique_ptr<TargetMemory> program);
 
-    // A register of width bytes (little-endian) holding value.
+    // A register of width bytes (little-endian) holding value at power-on.
     void add_register(uint32_t addr, unsigned width, uint32_t value);
     void add_bytes(uint32_t addr, const uint8_t* bytes, size_t size);
     // The register's value (width bytes); 0 for bytes that are no register.
@@ -40,9 +41,11 @@ public:
 
 private:
     bool on_registers(uint32_t addr, size_t size) const;
+    void store(uint32_t addr, const uint8_t* bytes, size_t size);
 
     std::unique_ptr<TargetMemory> program_;
     std::map<uint32_t, uint8_t> registers_;
+    std::map<uint32_t, uint8_t> power_on_registers_;
     ChipReset reset_ = ChipReset::None;
 };
 

@@ -41,6 +41,7 @@ void RadioChip::start(bool loader)
     change_clock_hz_ = 0;
     line_.set_rate(rate_);
     next_stx_ = Clock::now();
+    power_back_.reset();
     receiver_.reset();
 }
 
@@ -65,6 +66,8 @@ void RadioChip::on_bytes(const uint8_t* data, size_t size)
 
 void RadioChip::on_tick()
 {
+    if (power_back_ && Clock::now() >= *power_back_)
+        start(false);
     if (phase_ == RadioPhase::BootRom && step_ == Step::WaitSoh)
         send_stx_when_due();
     abandon_stalled_download();

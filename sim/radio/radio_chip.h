@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -30,7 +31,7 @@ enum class RadioPhase {
     BootRom,       // waiting for, or taking, a boot-ROM download
     PreLoader,     // second stage
     FlashLoader,   // answering mails
-    Halted,        // runs an unknown image or jumped away: silent
+    Halted,        // runs an unknown image, jumped away or is switched off: silent
 };
 
 enum class ImageKind { PreLoader, FlashLoader };
@@ -116,6 +117,7 @@ struct RadioConfig {
     bool pace = true;                // send at the chip's line rate
     bool pace_received = false;      // take the host's bytes at its line rate too
     bool flash_loader_at_power_on = false;   // no boot: the flash loader answers mails at the boot ROM's rate
+    int power_off_ms = 100;          // switched off by its power register, it is powered again after this long
     FlashLoaderIdentity identity;
 };
 
@@ -207,6 +209,8 @@ private:
     void answer_mail();
     const MailFault* mail_fault(uint8_t primitive);
     void send_confirm(uint8_t* frame, size_t size, bool damaged);
+    // A reset the registers asked for restarts the chip in its boot ROM with its memory kept: a
+    // software reset at once, a power-off once the power is back.
     void take_reset();
 
     RadioLine& line_;
@@ -223,6 +227,7 @@ private:
     uint32_t change_clock_hz_ = 0;   // of the running image
     Clock::time_point last_rx_{};
     Clock::time_point next_stx_{};
+    std::optional<Clock::time_point> power_back_;   // when a chip that switched itself off restarts
 
     // The download in progress.
     uint16_t length_ = 0;

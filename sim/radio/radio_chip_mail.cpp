@@ -81,7 +81,9 @@ void RadioChip::take_reset()
         start(false);   // always through the boot ROM
         break;
     case ChipReset::PowerOff:
+        // Off for a moment; the board's supply brings it back as a power-on reset does.
         phase_ = RadioPhase::Halted;
+        power_back_ = Clock::now() + std::chrono::milliseconds(config_.power_off_ms);
         break;
     case ChipReset::None:
         break;

@@ -24,6 +24,9 @@ using ::WaitUntil;
 
 std::string ReadFile(const std::string& path);
 
+// The names of the files in the folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder);
+
 
 // Makes DR9's port number n open the device at path.
 void UsePort(unsigned n, const std::string& path);

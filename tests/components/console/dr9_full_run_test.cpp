@@ -4,10 +4,12 @@
 #include "sim_process.h"
 
 #include "radio/crc.h"
+#include "session/errors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +146,100 @@ TEST(Dr9FullRun, CfiTargetPatchedWithPatchCode)
     const size_t first = log.find("WRITE_MEM32_REQ Addr=00FF0054, Lg=0001, Data=00000047,");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(log.find("WRITE_MEM32_REQ Addr=00FF0014, Lg=0001, Data=00020000,", first), std::string::npos);
+}
+
+// A chip that DR9 resets, by software or by switching it off, restarts in its boot ROM with its
+// flash kept, as a real chip does: the same simulated target answers a second run, which verifies
+// what the first programmed. A chip left in its flash loader, or running the program it jumped to,
+// hears no boot.
+struct SecondRunCase {
+    const char* name;
+    const char* target;                 // k3916-sim's description
+    std::vector<std::string> options;   // target type, clock and reset mode of both runs
+    uint32_t base;
+    int verify_status;
+};
+
+class Dr9SecondRun : public ::testing::TestWithParam<SecondRunCase> {};
+
+TEST_P(Dr9SecondRun, VerifiesWhatTheFirstProgrammedOnlyAfterAReset)
+{
+    const SecondRunCase& c = GetParam();
+    TempDir work, images;
+    const std::vector<uint8_t> image = RandomImage(0x1800, c.base);
+    work.write("MyProg.hex", HexDataText(c.base, image) + HexEndText());
+    SimProcess sim({"--dr9-target", c.target, "--images", images.path()});
+    ASSERT_FALSE(sim.path().empty());
+    const auto run = [&](const std::string& file_option) {
+        std::vector<std::string> args = {file_option, "/C=1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto dr9 = StartDr9(args, work.path(), {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
+        EXPECT_TRUE(dr9->wait(60000)) << dr9->output();
+        return dr9;
+    };
+
+    const auto programmed = run("/I=MyProg.hex");
+    ASSERT_EQ(programmed->exit_status(), 0) << programmed->output();
+    const auto verified = run("/VERIFY=MyProg.hex");
+
+    EXPECT_EQ(verified->exit_status(), c.verify_status) << verified->output();
+    if (c.verify_status == 0)
+        ExpectInOrder(verified->output(), {"\nTARGET IN BOOT MODE", "\nEND DOWNLOAD FLASHLOADER",
+                                           "\nBEGIN CALC CRC32\n", "\nEND CALC CRC32", "\nVERIFICATION OK",
+                                           "\nERROR CODE : 0000  Success"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resets, Dr9SecondRun,
+    ::testing::Values(
+        SecondRunCase{"SoftwareReset", "target=5,clock=0", {"/T=5", "/F=10", "/ResetMode=0"}, 0, 0},
+        SecondRunCase{"SoftwareResetByDefaultAtADetectedClock", "target=6,clock=1", {"/T=6"}, 0xF0000, 0},
+        SecondRunCase{"PowerOff", "target=4,clock=1", {"/T=4", "/F=20", "/ResetMode=1"}, 0xF0000, 0},
+        SecondRunCase{"PowerOffOfAQspiChip", "target=6,clock=3", {"/T=6", "/F=12", "/ResetMode=1"}, 0xF0000, 0},
+        SecondRunCase{"JumpRunsTheProgram", "target=9,clock=0", {"/T=9", "/F=10", "/ResetMode=2"}, 0,
+                      DR9_NO_BOOT_MODE},
+        SecondRunCase{"NoResetStaysInTheFlashLoader", "target=6,clock=0", {"/T=6", "/F=10", "/ResetMode=3"},
+                      0xF0000, DR9_NO_BOOT_MODE},
+        SecondRunCase{"Target12IsNeverReset", "target=12,clock=4,memory=loader", {"/T=12", "/F=26"}, 0x60000000,
+                      DR9_NO_BOOT_MODE}),
+    [](const ::testing::TestParamInfo<SecondRunCase>& i) { return std::string(i.param.name); });
+
+// The log file's name by the local time, as /DEBUG=2 gives it.
+std::string TimeNamedLog(std::time_t at)
+{
+    std::tm t{};
+    localtime_r(&at, &t);
+    char name[64];
+    std::snprintf(name, sizeof name, "DR9_%02d%02d%02d_%02d%02d_%02d.log", t.tm_year - 100, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return name;
+}
+
+// /DEBUG=2 names the log by the time the program starts, and it holds the whole session; no
+// "Dr9.log" is made.
+TEST(Dr9LogFile, DebugTwoNamesTheLogByTheTime)
+{
+    TempDir work, images;
+    work.write("MyProg.hex", HexDataText(0x60000000, RandomImage(0x100, 2)) + HexEndText());
+    SimProcess sim({"--dr9-target", "target=12,clock=4,memory=loader", "--images", images.path()});
+    ASSERT_FALSE(sim.path().empty());
+    const std::time_t before = std::time(nullptr);
+    auto dr9 = StartDr9({"/I=MyProg.hex", "/C=1", "/T=12", "/F=26", "/DEBUG=2"}, work.path(),
+                        {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
+    ASSERT_TRUE(dr9->wait(60000)) << dr9->output();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(dr9->exit_status(), 0) << dr9->output();
+
+    std::vector<std::string> files = FilesIn(work.path());
+    ASSERT_EQ(files.size(), 2u) << "the hex file and one log";
+    const std::string log_name = files[0] == "MyProg.hex" ? files[1] : files[0];
+    bool named_by_time = false;
+    for (std::time_t t = before; t <= after && !named_by_time; ++t)
+        named_by_time = log_name == TimeNamedLog(t);
+    EXPECT_TRUE(named_by_time) << log_name << " is no time between the start and the end";
+    const std::string log = ReadFile(work.file(log_name));
+    EXPECT_NE(log.find("\n LogFileName..............: " + log_name), std::string::npos) << log;
+    EXPECT_NE(log.find("ProgressMessage Event=THREAD_END_EVENT)"), std::string::npos);
 }
 
 } // namespace

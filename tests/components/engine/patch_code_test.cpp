@@ -59,4 +59,32 @@ TEST(PatchCode, TheFirstFailureEndsTheRun)
     EXPECT_EQ(link.radio().record().mails.size(), 1u);
 }
 
+// Each operation's confirm must be its own: another one ends the run with 2 at that entry.
+TEST(PatchCode, AnEntryAnsweredByAnotherConfirmEndsTheRunWith2)
+{
+    const struct {
+        const char* name;
+        PatchCodeEntry entry;
+        uint8_t request;
+    } cases[] = {
+        {"WR16", {WR16, 0xFF540C, 0x1234}, radio::WRITE_MEM16_REQ},
+        {"RD16", {RD16, 0xFF4800, 0}, radio::READ_MEM16_REQ},
+        {"WR32", {WR32, 0xFF0014, 0x00120000}, radio::WRITE_MEM32_REQ},
+        {"RD32", {RD32, 0xFF0014, 0}, radio::READ_MEM32_REQ},
+    };
+    for (const auto& c : cases) {
+        sim::Dr9TargetSetup setup;
+        setup.target = 5;
+        setup.mail_faults = {{c.request, sim::MailFault::Kind::WrongPrimitive, 1, sim::Fault::kAlways}};
+        TargetLink link(kPort, setup);
+        ASSERT_TRUE(link.open());
+        const PatchCodeEntry entries[] = {c.entry, {WR32, 0xFF0054, 0x47}};
+        link.options().PatchCodeCount = std::size(entries);
+        link.options().PatchCode = const_cast<PatchCodeEntry*>(entries);
+
+        EXPECT_EQ(RunPatchCode(link.session()), DR9_NO_ACKNOWLEDGE) << c.name;
+        EXPECT_EQ(link.radio().record().mails.size(), 1u) << c.name << ": answered once, the next entry not sent";
+    }
+}
+
 } // namespace

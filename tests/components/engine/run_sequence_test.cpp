@@ -145,6 +145,24 @@ TEST_F(VerifyTest, AMismatchInTheFirstRunStillChecksTheSecond)
     ExpectNothingChanged();
 }
 
+// A read-back file named as well is neither read nor made, and the target is not reset.
+TEST_F(VerifyTest, AReadBackGivenAsWellIsNotRun)
+{
+    const Bytes data = Pattern(0x400, 9);
+    Seed(0x10000, data);
+    const std::string file = run.dir.file("back.bin");
+    run.options.ReadBackBinFileName = file.c_str();
+    run.options.ReadBackStartAddress = 0x10000;
+    run.options.ReadBackSize = 0x400;
+
+    EXPECT_EQ(Verify(run.Hex({{0x10000, data}})), DR9_SUCCESS);
+
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(run.Requests(radio::READ_PROPRIETARY_DATA_REQ).empty());
+    EXPECT_TRUE(run.Requests(radio::READ_MEM16_REQ).empty());
+    ExpectNothingChanged();
+}
+
 TEST(StartAddress, SetsUpAndIdentifiesThereAndProgramsAtTheFilesAddresses)
 {
     TargetRun run(kPort + 4, TargetSetup(9));
@@ -223,13 +241,13 @@ TEST_P(ResetModeTest, AfterAFullySuccessfulRun)
     run.options.OptionalConfig.ResetMode = GetParam().mode;
 
     EXPECT_EQ(run.Run(), DR9_SUCCESS);
-    EXPECT_EQ(run.radio().phase(), GetParam().after);
+    EXPECT_TRUE(WaitUntil([&] { return run.radio().phase() == GetParam().after; }, 2000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ResetModeTest,
     ::testing::Values(ResetCase{"Software", SW_RESET_MODE, sim::RadioPhase::BootRom},
-                      ResetCase{"PowerOff", POWER_OFF_RESET_MODE, sim::RadioPhase::Halted},
+                      ResetCase{"PowerOff", POWER_OFF_RESET_MODE, sim::RadioPhase::BootRom},
                       ResetCase{"Jump", JUMP2START_ADDR_MODE, sim::RadioPhase::Halted},
                       ResetCase{"None", DO_NOT_RESET_MODE, sim::RadioPhase::FlashLoader}),
     [](const ::testing::TestParamInfo<ResetCase>& i) { return std::string(i.param.name); });
@@ -303,6 +321,34 @@ TEST(ReadBackFile, AFileThatCannotBeWrittenWholeEndsWith36)
         run.options.ReadBackStartAddress = 0x60000000;
         run.options.ReadBackSize = c.size;
         EXPECT_EQ(run.Run(), DR9_READ_BACK_FILE_FAILED) << c.file << ", " << c.size << " bytes";
+    }
+}
+
+// The target falls silent after the first of two blocks: an earlier file of the name stays as it
+// was, and no part of the new one is left, under the name or beside it.
+TEST(ReadBackFile, ATargetFallingSilentMidwayLeavesTheEarlierFileAsItWas)
+{
+    unsigned port = kPort + 14;
+    for (const bool earlier : {true, false}) {
+        sim::Dr9TargetSetup setup = TargetSetup(12);
+        setup.mail_faults = {{radio::READ_MEM16_REQ, sim::MailFault::Kind::Silence, 2, sim::Fault::kAlways}};
+        TargetRun run(port++, setup);
+        const std::string file = run.dir.file("back.bin");
+        if (earlier)
+            run.dir.write("back.bin", "the earlier read back");
+        run.options.ReadBackBinFileName = file.c_str();
+        run.options.ReadBackStartAddress = 0x60000000;
+        run.options.ReadBackSize = 0x1000;
+
+        EXPECT_EQ(run.Run(), DR9_COMMUNICATION_FAILED);
+
+        EXPECT_EQ(run.Requests(radio::READ_MEM16_REQ).size(), 4u) << "one block, then three tries";
+        if (earlier) {
+            const std::string kept = ReadFile(file);
+            EXPECT_TRUE(kept == "the earlier read back") << "holds " << kept.size() << " other bytes";
+        }
+        EXPECT_EQ(FilesIn(run.dir.path()), earlier ? (std::vector<std::string>{"Dr9.log", "back.bin"})
+                                                   : (std::vector<std::string>{"Dr9.log"}));
     }
 }
 

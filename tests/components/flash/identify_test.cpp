@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace dr9test;
 using Texts = std::vector<std::string>;
 
@@ -54,6 +56,30 @@ Texts Geometry(const char* max, const char* min, const char* maker, const char* 
 const sim::CfiChip::Region k64K{16, 0x10000};
 const Texts kUniformTexts = Geometry("00010000", "00010000", "0001", "227E", "00100000");
 
+std::string Hex(unsigned width, uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%0*X", int(width), value);
+    return text;
+}
+
+// Sixteen 64 KiB blocks from this maker, command set 2, 2^size_code bytes.
+CfiCase Uniform(const char* name, uint16_t maker, uint16_t device, uint16_t size_code, uint16_t erase,
+                uint32_t size)
+{
+    return {name, Chip(maker, device, 2, size_code, {k64K}), {FLASH_CFI, 0x10000, 0x10000, 16, erase, 0x10, size},
+            Geometry("00010000", "00010000", Hex(4, maker).c_str(), Hex(4, device).c_str(), Hex(8, size).c_str())};
+}
+
+// A device of maker 0xBF whose geometry is fixed, whatever its query table says.
+CfiCase FixedGeometry(const char* name, uint16_t device, sim::CfiChip chip, uint32_t size)
+{
+    chip.manufacturer = 0xBF;
+    chip.device = device;
+    return {name, chip, {FLASH_CFI, 0x1000, 0x10000, 0, 0x50, 0x10, size},
+            Geometry("00010000", "00001000", "00BF", Hex(4, device).c_str(), Hex(8, size).c_str())};
+}
+
 class CfiIdentifyTest : public ::testing::TestWithParam<CfiCase> {};
 
 TEST_P(CfiIdentifyTest, IdentifiesTheFlashAndLeavesItReadingTheArray)
@@ -91,21 +117,28 @@ using Query = sim::CfiChip::Query;
 INSTANTIATE_TEST_SUITE_P(
     Variants, CfiIdentifyTest,
     ::testing::Values(
-        CfiCase{"UniformBlocks", Chip(0x01, 0x227E, 2, 20, {k64K}),
-                {FLASH_CFI, 0x10000, 0x10000, 16, 0x50, 0x10, 0x100000}, kUniformTexts},
+        Uniform("UniformBlocks", 0x01, 0x227E, 20, 0x50, 0x100000),
         CfiCase{"AnswersOnlyTheQueryWrittenAlone", Chip(0x01, 0x227E, 2, 20, {k64K}, Query::AloneOnly),
                 {FLASH_CFI, 0x10000, 0x10000, 16, 0x50, 0x10, 0x100000}, kUniformTexts},
-        CfiCase{"MakerC2TakesSectorErase", Chip(0xC2, 0x22A8, 2, 20, {k64K}),
-                {FLASH_CFI, 0x10000, 0x10000, 16, 0x30, 0x10, 0x100000},
-                Geometry("00010000", "00010000", "00C2", "22A8", "00100000")},
+        Uniform("MakerC2TakesSectorErase", 0xC2, 0x22A8, 20, 0x30, 0x100000),
+        Uniform("Maker20TakesSectorErase", 0x20, 0x22C4, 20, 0x30, 0x100000),
+        Uniform("Maker4ATakesSectorErase", 0x4A, 0x22C4, 20, 0x30, 0x100000),
+        Uniform("Maker7FTakesSectorErase", 0x7F, 0x22C4, 20, 0x30, 0x100000),
         CfiCase{"AnotherCommandSetTakesSectorErase", Chip(0x01, 0x227E, 3, 20, {k64K}),
                 {FLASH_CFI, 0x10000, 0x10000, 16, 0x30, 0x10, 0x100000}, kUniformTexts},
         CfiCase{"NonUniformRegions", Chip(0x01, 0x2258, 2, 22, {{8, 0x2000}, {63, 0x10000}, {8, 0x2000}}),
                 {FLASH_CFI, 0x2000, 0x10000, 63, 0x50, 0x10, 0x400000},
                 Geometry("00010000", "00002000", "0001", "2258", "00400000")},
-        CfiCase{"FixedGeometryDevice", Chip(0xBF, 0x234E, 2, 21, {{512, 0x1000}}),
-                {FLASH_CFI, 0x1000, 0x10000, 0, 0x50, 0x10, 0x200000},
-                Geometry("00010000", "00001000", "00BF", "234E", "00200000")},
+        FixedGeometry("FixedGeometryDevice", 0x234E, Chip(0, 0, 2, 21, {{512, 0x1000}}), 0x200000),
+        // The fixed geometry holds whatever the query table says: command set, size and regions.
+        FixedGeometry("FixedGeometryDevice233A", 0x233A, Chip(0, 0, 3, 22, {{16, 0x2000}}), 0x100000),
+        FixedGeometry("FixedGeometryDevice233B", 0x233B, Chip(0, 0, 2, 20, {k64K}), 0x100000),
+        FixedGeometry("FixedGeometryDevice234F", 0x234F, Chip(0, 0, 2, 21, {k64K}), 0x200000),
+        // Only from maker 0xBF: the same device of another maker is described by its table.
+        Uniform("FixedGeometryDeviceOfAnotherMaker", 0x01, 0x234F, 20, 0x50, 0x100000),
+        // 2^0 and 2^1 bytes read as two bytes.
+        Uniform("SizeCode0", 0x01, 0x227E, 0, 0x50, 2),
+        Uniform("SizeCode1", 0x01, 0x227E, 1, 0x50, 2),
         CfiCase{"BulkEraseOnly", Chip(0x01, 0x227E, 2, 20, {}),
                 {FLASH_CFI, 0, 0, 0, 0x50, 0x10, 0x100000},
                 [] {
@@ -115,9 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return t;
                 }()},
         // 2^n overflows 32 bits: the size, only reported, saturates.
-        CfiCase{"SizeBeyond32Bits", Chip(0x01, 0x227E, 2, 40, {k64K}),
-                {FLASH_CFI, 0x10000, 0x10000, 16, 0x50, 0x10, 0xFFFFFFFF},
-                Geometry("00010000", "00010000", "0001", "227E", "FFFFFFFF")},
+        Uniform("SizeBeyond32Bits", 0x01, 0x227E, 40, 0x50, 0xFFFFFFFF),
         CfiCase{"NoCfi", Chip(0x01, 0x227E, 2, 20, {k64K}, Query::None),
                 {FLASH_UNKNOWN_EXTERNAL, 0, 0, 0, 0, 0, 0}, {}}),
     [](const ::testing::TestParamInfo<CfiCase>& i) { return std::string(i.param.name); });

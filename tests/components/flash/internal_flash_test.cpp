@@ -99,6 +99,31 @@ TEST_F(InternalFlashTest, ChipEraseCoversTheBanksTheFileReaches)
     EXPECT_EQ(Control(), 0);
 }
 
+// A chip erase takes the second bank only beyond 0x40000 bytes and the third only beyond 0x80000.
+TEST_F(InternalFlashTest, ChipEraseTakesABankOnlyWhenTheSizeReachesIntoIt)
+{
+    const struct {
+        uint32_t size;
+        Erases erases;
+    } cases[] = {
+        {0x40000, {{0xF0000, 0x0B}}},
+        {0x40001, {{0xF0000, 0x0B}, {0x130000, 0x07}}},
+        {0x80000, {{0xF0000, 0x0B}, {0x130000, 0x07}}},
+        {0x80001, {{0xF0000, 0x0B}, {0x130000, 0x07}, {0x170000, 0x07}}},
+    };
+    size_t before = 0;
+    for (const auto& c : cases) {
+        FlashInfo info;
+        info.FlashType = FLASH_INTERNAL;
+        info.FlashSize = c.size;
+        EXPECT_EQ(EraseChip(link.session(), 0xF0000, info), DR9_SUCCESS);
+        const Erases all = link.erases();
+        EXPECT_EQ(Erases(all.begin() + long(before), all.end()), c.erases) << std::hex << c.size;
+        before = all.size();
+        EXPECT_EQ(Control(), 0);
+    }
+}
+
 TEST_F(InternalFlashTest, DontChangeInfoBlocksLeavesTheBlockAlone)
 {
     // A start in bank 1 erases the information block with the high command.

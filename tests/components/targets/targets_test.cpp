@@ -201,7 +201,18 @@ TEST_P(ResetTest, ResetsByModeAndTarget)
         sent.erase(sent.begin(), sent.begin() + 3);
     }
     EXPECT_EQ(sent, c.last);
-    EXPECT_EQ(link.radio().phase(), c.phase);
+    // A chip switched off is back a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return link.radio().phase() == c.phase; }, 2000)) << int(link.radio().phase());
+    if (c.phase == sim::RadioPhase::BootRom) {
+        // Restarted, its registers hold their power-on values again.
+        const auto reg = [&](uint32_t address) {
+            return link.radio().with_chip([&](sim::RadioChip& chip) {
+                return static_cast<sim::ChipMemory&>(chip.memory()).register_value(address, 2);
+            });
+        };
+        EXPECT_EQ(reg(0xFF5004), 0u);
+        EXPECT_EQ(reg(0xFF4812), 0x0003u);
+    }
 }
 
 Bytes BmcReg(uint32_t reg, uint16_t value)
@@ -220,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResetCase{"SoftwareResetBackToTheBootRom", 5, SW_RESET_MODE, false, {BmcReg(0xFF5004, 0x0080)},
                   sim::RadioPhase::BootRom},
         ResetCase{"PowerOffKeepsAllButBit0", 4, POWER_OFF_RESET_MODE, false, {kReadPower, BmcReg(0xFF4812, 0x0002)},
-                  sim::RadioPhase::Halted},
+                  sim::RadioPhase::BootRom},
         ResetCase{"PowerOffOf6ClearsTwoBits", 6, POWER_OFF_RESET_MODE, false, {kReadPower, BmcReg(0xFF4812, 0x0000)},
-                  sim::RadioPhase::Halted},
+                  sim::RadioPhase::BootRom},
         ResetCase{"JumpToTheStart", 9, JUMP2START_ADDR_MODE, false, {kJumpToStart}, sim::RadioPhase::Halted},
         ResetCase{"RamJumpsWhateverTheMode", 5, SW_RESET_MODE, true, {kJumpToStart}, sim::RadioPhase::Halted},
         ResetCase{"Target12IsNeverReset", 12, SW_RESET_MODE, false, {}, sim::RadioPhase::FlashLoader},
