@@ -6,7 +6,6 @@
 #include "windowstyle.h"
 
 #include <QCloseEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -77,11 +76,9 @@ void DevCardDialog::ui_init(_st_DevCardDialog_Cfg& config)
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::FramelessWindowHint);
 
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor("#444444"));
-    shadow->setBlurRadius(10);
-    setGraphicsEffect(shadow);
+    // Not a shadow effect: it would render the whole card and blur it anew at every repaint of
+    // anything on it, every progress step included.
+    shadow = new WindowShadow(*this);
 
     ui_font_init();
     cfg = config;
@@ -142,6 +139,9 @@ bool DevCardDialog::up_to_date() const
 void DevCardDialog::show_page(EM_WIDGET_PAGE_t page)
 {
     ui->stackedWidget->setCurrentIndex(page);
+    // The outline may change: the main page's version label rounds the page's lower corners its
+    // own way.
+    shadow->renew();
 }
 
 int DevCardDialog::page_switch(EM_WIDGET_PAGE_t page)
