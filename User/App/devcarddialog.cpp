@@ -285,7 +285,12 @@ void DevCardDialog::choose_role(int role)
 
 void DevCardDialog::slot_set_upgrade_progressBar_value(int value)
 {
+    // A progress bar repaints itself at once on a new value, for loops that keep the event loop
+    // from painting. Every value comes here through the event loop, which paints the bar with its
+    // percent text before it waits again: an update shows each value as soon.
+    ui->prgBar_Upg->setUpdatesEnabled(false);
     ui->prgBar_Upg->setValue(value);
+    ui->prgBar_Upg->setUpdatesEnabled(true);   // and updates it
     ui->lb_Upging_PgValue->setText(QString::number(value) + "%");
 }
 

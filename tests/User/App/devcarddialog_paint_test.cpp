@@ -1,10 +1,12 @@
-// How the card is drawn: its shadow as the drop shadow effect casts it on every page.
+// How the card is drawn: its shadow as the drop shadow effect casts it on every page, and a
+// progress step that paints only what it changed, once the event loop paints.
 #include "devcarddialog.h"
 
 #include "card_fixture.h"
 #include "live_shadow.h"
 #include "log_capture.h"
 
+#include <QPaintEvent>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,60 @@ TEST_F(CardPaint, TheShadowIsTheEffectsOnEveryPageInBothLanguages)
             }
         }
         QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// Collects the areas that the card and its widgets paint, in the card's coordinates.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget& card) : card(card)
+    {
+        card.installEventFilter(this);
+        for (QWidget* widget : card.findChildren<QWidget*>())
+            widget->installEventFilter(this);
+    }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            painted += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(&card, QPoint()));
+        }
+        return false;
+    }
+
+private:
+    QWidget& card;
+};
+
+QRect in_card(QWidget& card, const char* name)
+{
+    QWidget* widget = child(card, name);
+    return QRect(widget->mapTo(&card, QPoint()), widget->size());
+}
+
+TEST_F(CardPaint, AProgressStepPaintsOnlyTheBarAndItsPercentOnceTheEventLoopPaints)
+{
+    _st_DevCardDialog_Cfg cfg = card_cfg();
+    DevCardDialog card(cfg);
+    new HoldWorkerResults(&card);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    card.page_switch(DevCardDialog::EM_PAGE_UPGRADING);
+    QCoreApplication::processEvents();
+
+    const QRect bar = in_card(card, "prgBar_Upg");
+    const QRegion changed = QRegion(bar) + in_card(card, "lb_Upging_PgValue");
+    for (int value : {5, 10, 51, 58, 100}) {
+        SCOPED_TRACE(value);
+        PaintLog paints(card);
+        card.slot_set_upgrade_progressBar_value(value);
+        EXPECT_TRUE(paints.painted.isEmpty()) << "painted before the event loop ran";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QRegion(bar) - paints.painted, QRegion());
+        EXPECT_EQ(paints.painted - changed, QRegion());
     }
 }
 
