@@ -50,6 +50,33 @@ void set_font(QFont font, int pixels, std::initializer_list<QWidget*> widgets)
         widget->setFont(font);
 }
 
+// At the form's heights the fonts cut the descenders of the English texts. Each label that shows
+// text grows to its font's line about the centre the form gives it, by an even number of pixels
+// so that its centred text stays where it was to the pixel. Two lines may then overlap, and each
+// label paints the page's white: the upper one lies on top, its descenders over the empty space
+// above the lower one's letters.
+void fit_text_labels(const QList<QLabel*>& labels)
+{
+    QList<QLabel*> lines;
+    for (QLabel* label : labels) {
+        if (label->text().isEmpty())
+            continue;   // a picture or a rule
+        const int lack = label->fontMetrics().height() - label->height();
+        if (lack > 0) {
+            const int half = (lack + 1) / 2;
+            label->setGeometry(label->geometry().adjusted(0, -half, 0, half));
+        }
+        lines.append(label);
+    }
+    for (QLabel* upper : lines) {
+        for (QLabel* lower : lines) {
+            if (lower->parent() == upper->parent() && lower->y() > upper->y() &&
+                lower->geometry().intersects(upper->geometry()))
+                lower->stackUnder(upper);
+        }
+    }
+}
+
 } // namespace
 
 DevCardDialog::DevCardDialog(_st_DevCardDialog_Cfg& config, QWidget* parent)
@@ -119,6 +146,7 @@ void DevCardDialog::ui_font_init()
                            ui->pb_UnknownDev_Chose_No, ui->pb_UnknownDev_Chose_Yes, ui->lb_MS_Master,
                            ui->lb_MS_Slave, ui->lb_UnknownDev_M, ui->lb_UnknownDev_S});
     set_font(regular, 18, {ui->lb_Upging_PgValue});
+    fit_text_labels(findChildren<QLabel*>());
 }
 
 void DevCardDialog::top_hide(bool hide)
