@@ -6,7 +6,6 @@
 #include "windowstyle.h"
 
 #include <QCloseEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -51,6 +50,33 @@ void set_font(QFont font, int pixels, std::initializer_list<QWidget*> widgets)
         widget->setFont(font);
 }
 
+// At the form's heights the fonts cut the descenders of the English texts. Each label that shows
+// text grows to its font's line about the centre the form gives it, by an even number of pixels
+// so that its centred text stays where it was to the pixel. Two lines may then overlap, and each
+// label paints the page's white: the upper one lies on top, its descenders over the empty space
+// above the lower one's letters.
+void fit_text_labels(const QList<QLabel*>& labels)
+{
+    QList<QLabel*> lines;
+    for (QLabel* label : labels) {
+        if (label->text().isEmpty())
+            continue;   // a picture or a rule
+        const int lack = label->fontMetrics().height() - label->height();
+        if (lack > 0) {
+            const int half = (lack + 1) / 2;
+            label->setGeometry(label->geometry().adjusted(0, -half, 0, half));
+        }
+        lines.append(label);
+    }
+    for (QLabel* upper : lines) {
+        for (QLabel* lower : lines) {
+            if (lower->parent() == upper->parent() && lower->y() > upper->y() &&
+                lower->geometry().intersects(upper->geometry()))
+                lower->stackUnder(upper);
+        }
+    }
+}
+
 } // namespace
 
 DevCardDialog::DevCardDialog(_st_DevCardDialog_Cfg& config, QWidget* parent)
@@ -77,11 +103,9 @@ void DevCardDialog::ui_init(_st_DevCardDialog_Cfg& config)
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::FramelessWindowHint);
 
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor("#444444"));
-    shadow->setBlurRadius(10);
-    setGraphicsEffect(shadow);
+    // Not a shadow effect: it would render the whole card and blur it anew at every repaint of
+    // anything on it, every progress step included.
+    shadow = new WindowShadow(*this);
 
     ui_font_init();
     cfg = config;
@@ -122,6 +146,7 @@ void DevCardDialog::ui_font_init()
                            ui->pb_UnknownDev_Chose_No, ui->pb_UnknownDev_Chose_Yes, ui->lb_MS_Master,
                            ui->lb_MS_Slave, ui->lb_UnknownDev_M, ui->lb_UnknownDev_S});
     set_font(regular, 18, {ui->lb_Upging_PgValue});
+    fit_text_labels(findChildren<QLabel*>());
 }
 
 void DevCardDialog::top_hide(bool hide)
@@ -147,6 +172,9 @@ bool DevCardDialog::package_known() const
 void DevCardDialog::show_page(EM_WIDGET_PAGE_t page)
 {
     ui->stackedWidget->setCurrentIndex(page);
+    // The outline may change: the main page's version label rounds the page's lower corners its
+    // own way.
+    shadow->renew();
 }
 
 int DevCardDialog::page_switch(EM_WIDGET_PAGE_t page)
@@ -293,7 +321,12 @@ void DevCardDialog::choose_role(int role)
 
 void DevCardDialog::slot_set_upgrade_progressBar_value(int value)
 {
+    // A progress bar repaints itself at once on a new value, for loops that keep the event loop
+    // from painting. Every value comes here through the event loop, which paints the bar with its
+    // percent text before it waits again: an update shows each value as soon.
+    ui->prgBar_Upg->setUpdatesEnabled(false);
     ui->prgBar_Upg->setValue(value);
+    ui->prgBar_Upg->setUpdatesEnabled(true);   // and updates it
     ui->lb_Upging_PgValue->setText(QString::number(value) + "%");
 }
 

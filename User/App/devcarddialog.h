@@ -10,6 +10,7 @@ class QCloseEvent;
 class QKeyEvent;
 class QMouseEvent;
 class UpgradeDev;
+class WindowShadow;
 struct _st_dev_ver_info;
 class Ui_DevCardDialog;
 
@@ -99,6 +100,7 @@ private:
     void close_by_card();
 
     Ui_DevCardDialog* ui;
+    WindowShadow* shadow = nullptr;
     _st_DevCardDialog_Cfg cfg;
     bool mouse_pressed = false;
     QPoint mouse_offset;

@@ -17,7 +17,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QTimer>
 
 #include <utility>
@@ -37,6 +36,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Not a shadow effect: it would blur anew at every tick of the note.
+    new WindowShadow(*this);
 
     const bool brand_logo = SettingManage::get_instance()->settings_get(SettingKey::Logo).toInt() == 0;
     ui->lb_Menu_PX->setVisible(brand_logo);
@@ -71,15 +72,6 @@ MainWindow::~MainWindow()
     delete ui;
     delete note_timer;
     delete probe_timer;
-}
-
-void MainWindow::paintEvent(QPaintEvent*)
-{
-    // Drawn once and then only copied: a shadow effect on the window would blur it anew at
-    // every tick of the note.
-    if (shadow.isNull())
-        shadow = drop_shadow(*ui->frame);
-    QPainter(this).drawPixmap(0, 0, shadow);
 }
 
 void MainWindow::note_tick()

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPixmap>
 #include <QPoint>
 #include <QString>
 
 class QCloseEvent;
 class QKeyEvent;
 class QMouseEvent;
-class QPaintEvent;
 class QTimer;
 class Ui_MainWindow;
 
@@ -27,7 +25,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private slots:
     void slot_hide_this();
@@ -61,7 +58,6 @@ private:
     QString buf;
     QString dots;
     int dot_count = 0;
-    QPixmap shadow;   // around the frame, drawn at the first paint
     bool probe_stopping = false;   // stop_probe waits for the scan thread
     bool closing = false;          // the close handler has begun: no scan from here on
     Held held = Held::Nothing;

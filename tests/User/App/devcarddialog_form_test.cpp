@@ -4,7 +4,12 @@
 
 #include "card_fixture.h"
 #include "log_capture.h"
+#include "ui_devcarddialog.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImage>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -12,6 +17,9 @@
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -141,6 +149,73 @@ TEST_F(CardForm, TextsInBothLanguagesAtTheirPixelSizes)
             EXPECT_EQ(widget->font().pixelSize(), row.pixels);
         }
     }
+}
+
+// Every label that shows text on some page of the card.
+QList<QLabel*> text_labels(DevCardDialog& card)
+{
+    QList<QLabel*> labels;
+    for (int page = 0; page < 8; ++page) {
+        card.page_switch(DevCardDialog::EM_WIDGET_PAGE_t(page));
+        for (QLabel* label : card.findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty() && !labels.contains(label))
+                labels.append(label);
+        }
+    }
+    return labels;
+}
+
+// At the form's heights the card's fonts cut the descenders of the English texts. Every label
+// that shows text is as high as its font's line, no higher than it needs (a label its font fits
+// keeps its height), and its centre is where the form puts it; where two lines then overlap, the
+// upper one lies on top, as each label paints the page's white. In the default font, and in the program's regular font where the build found
+// it: its lines are taller, so that the version lines of the upgrade question overlap.
+TEST_F(CardForm, EveryTextLabelIsAsHighAsItsFontAboutTheFormsCentre)
+{
+    QDialog plain;
+    Ui_DevCardDialog form;
+    form.setupUi(&plain);
+    Language language(true);
+    ASSERT_TRUE(language.loaded);
+    const QFont default_font = QApplication::font();
+    const int font_id = QFontDatabase::addApplicationFont(K3916_REGULAR_FONT);
+    for (bool program_font : {false, true}) {
+        if (program_font && font_id < 0) {
+            std::printf("no %s: the card's labels are checked in the default font alone\n", K3916_REGULAR_FONT);
+            continue;
+        }
+        if (program_font)
+            QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font_id).value(0)));
+        for (int dev_type : {1, 2}) {
+            _st_DevCardDialog_Cfg cfg = card_cfg(dev_type);
+            cfg.language = 1;
+            DevCardDialog card(cfg);
+            card.show();
+            const QList<QLabel*> labels = text_labels(card);
+            for (QLabel* label : labels) {
+                SCOPED_TRACE(testing::Message() << qPrintable(label->objectName())
+                                                << (program_font ? " in the program's font" : ""));
+                const QRect now = label->geometry();
+                const QRect was = child<QLabel>(plain, qPrintable(label->objectName()))->geometry();
+                const int line = QFontMetrics(label->font()).height();
+                EXPECT_GE(now.height(), line) << qPrintable(label->text());
+                EXPECT_GE(now.height(), was.height());
+                EXPECT_LE(now.height(), std::max(was.height(), line + 1));
+                EXPECT_EQ(2 * now.y() + now.height(), 2 * was.y() + was.height());
+                EXPECT_EQ(now.x(), was.x());
+                EXPECT_EQ(now.width(), was.width());
+                for (QLabel* other : labels) {
+                    if (other->parent() != label->parent() || other->y() <= now.y() ||
+                        !other->geometry().intersects(now))
+                        continue;
+                    const QObjectList stack = label->parent()->children();
+                    EXPECT_GT(stack.indexOf(label), stack.indexOf(other))
+                        << "under " << qPrintable(other->objectName());
+                }
+            }
+        }
+    }
+    QApplication::setFont(default_font);
 }
 
 TEST_F(CardForm, OnTheRoleChangePageTheClickablePictureLiesOnTopOfTheSelectedOne)

@@ -1,16 +1,19 @@
 // The program's costs with its window up: from plugging a headset in while the program idles to
-// its card on screen, and the idle program's share of a core. Run from the program's folder, over
-// its settings and demo package.
+// its card on screen, the idle program's share of a core, and its share while cards show their
+// upgrades' progress. Run from the program's folder, over its settings and demo package.
 #include "mainwindow.h"
 
 #include "devcarddialog.h"
 #include "fpool.h"
 #include "pump.h"
 #include "sim/headset/headset_peer.h"
+#include "sim_process.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -32,20 +35,55 @@ void ensure_app()
     static QApplication app(argc, argv);
 }
 
-double process_cpu_s()
+double cpu_s(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The program's CPU over the spans measured, as a share of one core, and its GUI thread's (the
+// benchmark's own); the rest is the prober's and the upgrade workers'.
+class CoreShares {
+public:
+    void begin()
+    {
+        process_start = cpu_s(CLOCK_PROCESS_CPUTIME_ID);
+        gui_start = cpu_s(CLOCK_THREAD_CPUTIME_ID);
+        clock.start();
+    }
+    void end()
+    {
+        process += cpu_s(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+        gui += cpu_s(CLOCK_THREAD_CPUTIME_ID) - gui_start;
+        wall += double(clock.nsecsElapsed()) / 1e9;
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["core_pct"] = wall > 0 ? process * 100 / wall : 0;
+        state.counters["gui_pct"] = wall > 0 ? gui * 100 / wall : 0;
+    }
+    double wall_s() const { return wall; }
+
+private:
+    double process_start = 0, gui_start = 0;
+    QElapsedTimer clock;
+    double process = 0, gui = 0, wall = 0;
+};
+
+QList<DevCardDialog*> open_cards()
+{
+    QList<DevCardDialog*> cards;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* card = qobject_cast<DevCardDialog*>(w); card && card->isVisible())
+            cards.append(card);
+    }
+    return cards;
 }
 
 bool card_open()
 {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<DevCardDialog*>(w) && w->isVisible())
-            return true;
-    }
-    return false;
+    return !open_cards().isEmpty();
 }
 
 // The window's close ends the services; the named FIFOs are left for the next run to start without.
@@ -98,23 +136,98 @@ void BM_IdleProgram(benchmark::State& state)
     ensure_app();
     const QtMessageHandler previous = qInstallMessageHandler(&discard);
     qunsetenv("K3916_EXTRA_PORTS");
-    const int wall_ms = 5000;
-    double cpu = 0;
+    CoreShares shares;
     for (auto _ : state) {
         MainWindow window;
         window.show();
         pump_for(1000);   // start-up: the fonts, the first paint, the first scan
         QEventLoop loop;
-        QTimer::singleShot(wall_ms, &loop, &QEventLoop::quit);
-        const double start = process_cpu_s();
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        shares.begin();
         loop.exec();
-        cpu += process_cpu_s() - start;
+        shares.end();
         close_window(window);
     }
-    state.counters["core_pct"] =
-        benchmark::Counter(cpu * 100 / (wall_ms / 1000.0), benchmark::Counter::kAvgIterations);
+    shares.report(state);
     qInstallMessageHandler(previous);
 }
 BENCHMARK(BM_IdleProgram)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// k3916-sim's arguments for n paced master headsets one MCU and one radio version behind the demo
+// package, whose loaders their radio modules know.
+std::vector<std::string> paced_headsets(int n)
+{
+    const QString zyv = QCoreApplication::applicationDirPath() + "/internal_upg/MASTER_HEADSET/HW-A/ZYV/";
+    const std::string headset = "role=master,mcu=V1.0.0.1,hw=HW-A,zyv=V2.0.0.3,new-mcu=V1.0.0.2,pace=on,"
+                                "pre-loader=" + (zyv + "pre_loader.bin").toStdString() +
+                                ",flash-loader=" + (zyv + "flash_loader.bin").toStdString();
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) {
+        args.push_back("--headset");
+        args.push_back(headset);
+    }
+    return args;
+}
+
+int page_of(DevCardDialog* card)
+{
+    return card->findChild<QStackedWidget*>("stackedWidget")->currentIndex();
+}
+
+// One iteration: n headsets served by k3916-sim (another process, so its CPU is not counted),
+// their cards open, 是 clicked on each; the program's CPU from the clicks to the last result.
+void BM_UpgradesInProgress(benchmark::State& state)
+{
+    ensure_app();
+    const QtMessageHandler previous = qInstallMessageHandler(&discard);
+    const int n = int(state.range(0));
+    CoreShares shares;
+    for (auto _ : state) {
+        SimProcess sim(paced_headsets(n));
+        qputenv("K3916_EXTRA_PORTS", QByteArray::fromStdString(sim.extra_ports()));
+        MainWindow window;
+        window.show();
+        if (!pump_until([n] { return open_cards().size() == n; }, 20000)) {
+            state.SkipWithError("the cards did not open");
+            close_window(window);
+            break;
+        }
+        pump_for(500);   // their first paints
+        const QList<DevCardDialog*> cards = open_cards();
+        QEventLoop loop;
+        const auto all_done = [&] {
+            for (DevCardDialog* card : cards) {
+                if (page_of(card) == DevCardDialog::EM_PAGE_UPGRADING)
+                    return false;
+            }
+            return true;
+        };
+        for (DevCardDialog* card : cards)
+            QObject::connect(card->findChild<QStackedWidget*>("stackedWidget"), &QStackedWidget::currentChanged,
+                             &loop, [&] {
+                                 if (all_done())
+                                     loop.quit();
+                             });
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        shares.begin();
+        for (DevCardDialog* card : cards)
+            card->findChild<QPushButton*>("pb_Upg_Yes")->click();
+        loop.exec();
+        shares.end();
+        int succeeded = 0;
+        for (DevCardDialog* card : cards)
+            succeeded += page_of(card) == DevCardDialog::EM_PAGE_UPG_OK ? 1 : 0;
+        close_window(window);
+        if (succeeded != n) {
+            state.SkipWithError("an upgrade did not succeed");
+            break;
+        }
+    }
+    qunsetenv("K3916_EXTRA_PORTS");
+    shares.report(state);
+    state.counters["upgrade_s"] = benchmark::Counter(shares.wall_s(), benchmark::Counter::kAvgIterations);
+    qInstallMessageHandler(previous);
+}
+BENCHMARK(BM_UpgradesInProgress)->Arg(1)->Arg(8)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "startup.h"
 #include "uartprobe.h"
 
+#include "live_shadow.h"
 #include "log_capture.h"
 
 #include <QImage>
@@ -68,6 +69,11 @@ TEST_F(MainWindowTest, IsAFramelessTranslucentFixedWindowWithAShadowAroundItsFra
         EXPECT_NEAR(near.blue(), 0x44, 3);
     }
     EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0);
+
+    // Pixel for pixel the shadow that a drop shadow effect on the window casts.
+    const QImage drawn = picture(window);
+    const QImage expected = through_live_effect(window);
+    EXPECT_TRUE(drawn == expected) << differences(drawn, expected);
 }
 
 TEST_F(MainWindowTest, ConfigLogoPicksTheLogo)
