@@ -1,7 +1,7 @@
 #include "uartprobe.h"
 
 #include "communication.h"
-#include "link_faults.h"
+#include "fifo_open_fault.h"
 #include "log_capture.h"
 #include "port_faults.h"
 #include "probe_run.h"

@@ -1,4 +1,4 @@
-#include "link_faults.h"
+#include "fifo_open_fault.h"
 
 #include "fpool.h"
 
