@@ -15,7 +15,12 @@ bool system_set_baudrate(QSerialPort& port, qint32 baud)
     return port.setBaudRate(baud, QSerialPort::AllDirections);
 }
 
-const UartPortOps kSystemPortOps{system_set_baudrate};
+qint64 system_write(QSerialPort& port, const QByteArray& bytes)
+{
+    return port.write(bytes);
+}
+
+const UartPortOps kSystemPortOps{system_set_baudrate, system_write};
 std::atomic<const UartPortOps*> port_ops{&kSystemPortOps};
 
 #if K3916_WINDOWS_BUILD
@@ -156,7 +161,7 @@ int Uart::uart_write(char* data, int length)
         return -1;
     }
     const QByteArray bytes(data, length);
-    const qint64 written = _port.write(bytes);
+    const qint64 written = port_ops.load()->write(_port, bytes);
     if (written == -1) {
         qDebug("uart_write failed! port:%s", qUtf8Printable(_name));
         return -1;

@@ -23,15 +23,18 @@ enum EM_PORT_RULE_t {
     EM_PORT_RULE_LINUX,
 };
 
-// How a rate reaches an open port, as one table: the seam where tests put in a port that refuses.
+// How a Uart changes an open port's rate and writes to it, as one table: the seam where tests put
+// in a port that refuses.
 struct UartPortOps {
-    // Sets the rate in both directions; false when the port refuses it.
+    // Sets the rate in both directions, at once on an open port; false when the port refuses it.
     bool (*set_baudrate)(QSerialPort& port, qint32 baud);
+    // Queues the bytes for the port without waiting; the count it took, -1 when it refuses them.
+    qint64 (*write)(QSerialPort& port, const QByteArray& bytes);
 };
 
 // The system's table.
 const UartPortOps& uart_system_port_ops();
-// Puts a table in place for every port (null: the system's again). Not while a port changes its rate.
+// Puts a table in place for every port's calls from now on (null: the system's again); from any thread.
 void uart_set_port_ops(const UartPortOps* ops);
 
 // One serial port: configuration, open/close, writes, received chunks by signal, a port error

@@ -1,8 +1,9 @@
 #include "uartprobe.h"
 
 #include "communication.h"
-#include "link_faults.h"
+#include "fifo_open_fault.h"
 #include "log_capture.h"
+#include "port_faults.h"
 #include "probe_run.h"
 #include "pump.h"
 #include "sim/headset/headset_peer.h"
@@ -374,12 +375,12 @@ TEST_F(ProberTest, ARequestThatCannotBeWrittenIsNotAwaited)
     refusing->start();
     Peer other = headset("k3916-PU");
     other->start();
-    refuse_port_writes(path_of(refusing));
+    PortFaults ports;
+    ports.refuse_writes(path_of(refusing));
     ProbeRun run({path_of(refusing), path_of(other)});
     run.start();
     const bool scanned = run.wait_scans(1, 500 + kSlack);
     run.stop();
-    refuse_port_writes(QString());
 
     ASSERT_TRUE(scanned);
     EXPECT_TRUE(log.has("uart_write failed! port:" + path_of(refusing)));

@@ -4,6 +4,7 @@
 #include "zyv_support.h"
 
 #include "log_capture.h"
+#include "port_faults.h"
 #include "pump.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +52,12 @@ constexpr int kRawWait = 3000 + 3000 + 3000;
 constexpr int kConfirmWait = 3000 + 5000 + 3000;
 
 // The headset's port refuses this rate.
-std::function<void(sim::HeadsetPeer&)> refused(RefusedRates& rates, int baud)
+std::function<void(sim::HeadsetPeer&)> refused(PortFaults& ports, int baud)
 {
-    return [&rates, baud](sim::HeadsetPeer& peer) { rates.refuse(port_of(peer), baud); };
+    return [&ports, baud](sim::HeadsetPeer& peer) { ports.refuse_rate(port_of(peer), baud); };
 }
 
-std::vector<FaultCase> fault_cases(RefusedRates& rates)
+std::vector<FaultCase> fault_cases(PortFaults& ports)
 {
     using sim::RadioFaults;
     sim::HeadsetPeer::AnswerRule silent_start;
@@ -68,8 +69,8 @@ std::vector<FaultCase> fault_cases(RefusedRates& rates)
         // The MCU in its application does not answer 0xA4 either: both Jex waits run out.
         {"no answer to 0xA1 with 0x36", [=](sim::HeadsetPeer& p) { p.add_rule(silent_start); }, 0, true,
          2 * 5500 + 3000},
-        {"the port refuses the boot rate", refused(rates, 19200), 0, true, kQuick},
-        {"the port refuses the flash loader's rate", refused(rates, 230400), 2, true, kQuick},
+        {"the port refuses the boot rate", refused(ports, 19200), 0, true, kQuick},
+        {"the port refuses the flash loader's rate", refused(ports, 230400), 2, true, kQuick},
         {"a silent boot ROM", chip_fault([](RadioFaults& f) { f.silent = true; }), 1, true, kRawWait},
         {"a wrong ACK", chip_fault([](RadioFaults& f) { f.wrong_ack = sim::Fault::always(); }), 1, true, kRawWait},
         {"a wrong check byte", chip_fault([](RadioFaults& f) { f.wrong_check_byte = sim::Fault::once(); }), 1, true,
@@ -97,11 +98,11 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
 {
     Package package;
     LogCapture log;
-    RefusedRates rates;
+    PortFaults ports;
     const std::vector<HexSegment> image = three_regions();
     const ZyvFiles good = zyv_files(900, 3000, SpihexText(image));
 
-    const std::vector<FaultCase> cases = fault_cases(rates);
+    const std::vector<FaultCase> cases = fault_cases(ports);
     Upgrades runs;
     for (const FaultCase& c : cases) {
         const QString hd = QString("HW-F%1").arg(runs.size());

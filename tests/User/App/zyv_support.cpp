@@ -3,55 +3,9 @@
 #include "communication.h"
 #include "hex_text.h"
 #include "radio/mail.h"
-#include "uart.h"
-
-#include <QMutex>
-#include <QPair>
-#include <QSerialPort>
-#include <QVector>
 
 #include <algorithm>
 #include <cstring>
-
-namespace {
-
-// The table holds a plain function: the refusals in place live here, by port name.
-QMutex refusals_mutex;
-QVector<QPair<QString, qint32>> refusals;
-
-bool refusing_set_baudrate(QSerialPort& port, qint32 baud)
-{
-    {
-        QMutexLocker lock(&refusals_mutex);
-        if (refusals.contains({port.portName(), baud}))
-            return false;
-    }
-    return uart_system_port_ops().set_baudrate(port, baud);
-}
-
-const UartPortOps kRefusingOps{refusing_set_baudrate};
-
-} // namespace
-
-RefusedRates::RefusedRates()
-{
-    uart_set_port_ops(&kRefusingOps);
-}
-
-RefusedRates::~RefusedRates()
-{
-    uart_set_port_ops(nullptr);
-    QMutexLocker lock(&refusals_mutex);
-    refusals.clear();
-}
-
-void RefusedRates::refuse(const QString& path, int baud)
-{
-    // The name the port goes by once opened on that path.
-    const QString name = QSerialPort(path).portName();
-    QMutexLocker lock(&refusals_mutex);
-    refusals.append({name, baud});
-}
 
 bool UpgradeDevAccess::set_rate(int baud)
 {

@@ -37,19 +37,6 @@ struct UpgradeDevAccess {
     UpgradeDev::st_zyv_recv_packet received{};
 };
 
-// Ports that refuse one rate each, in place of the system's rate setting while the object lives.
-// One at a time; put in place before the ports change their rates.
-class RefusedRates {
-public:
-    RefusedRates();
-    ~RefusedRates();
-    RefusedRates(const RefusedRates&) = delete;
-    RefusedRates& operator=(const RefusedRates&) = delete;
-
-    // The port at this path refuses this rate from now on.
-    void refuse(const QString& path, int baud);
-};
-
 // The radio-module files of a package: pre-loader, flash loader and .spihex image.
 struct ZyvFiles {
     QByteArray pre_loader;
