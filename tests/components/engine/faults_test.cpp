@@ -2,6 +2,7 @@
 // time-outs, never with success.
 #include "target_run.h"
 
+#include "boot_support.h"
 #include "faulty_serial_ports.h"
 
 #include "radio/primitives.h"
@@ -70,9 +71,13 @@ const PatchCodeEntry kReadWord32{RD32, 0xFF5004, 0};
 INSTANTIATE_TEST_SUITE_P(
     Steps, FaultTest,
     ::testing::Values(
+        // Every attempt ends as the fault makes it end: no STX crosses the PC's header.
         FaultCase{"BootCheckByteAlwaysWrong", 12,
-                  [](auto&, sim::RadioFaults& f) { f.wrong_check_byte = sim::Fault::always(); }, NoOptions,
-                  DR9_BOOT_WRONG_CHECK_BYTE, 8000},
+                  [](sim::Dr9TargetSetup& s, sim::RadioFaults& f) {
+                      f.wrong_check_byte = sim::Fault::always();
+                      s.stx_period_ms = kSlowStxPeriodMs;
+                  },
+                  NoOptions, DR9_BOOT_WRONG_CHECK_BYTE, 8000},
         FaultCase{"BootPreLoaderSilent", 6,
                   [](auto&, sim::RadioFaults& f) { f.unanswered_handshake = sim::Fault::always(); }, NoOptions,
                   DR9_PRELOADER_FAILED, 5000},
