@@ -3,6 +3,8 @@
 #include "mail_log.h"
 
 #include "platform/clock.h"
+#include "radio/bytes.h"
+#include "radio/payloads.h"
 #include "radio/primitives.h"
 #include "session/errors.h"
 #include "session/log.h"
@@ -95,14 +97,50 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
     return status;
 }
 
+namespace {
+
+// A read's confirm for another address than the request's answers an earlier read that went out
+// more than once and was answered for each copy: its data are another block's.
+bool StaleReadConfirm(const uint8_t* request, size_t request_length, const uint8_t* mail, size_t mail_length)
+{
+    switch (request[0]) {
+    case READ_MEM8_REQ: case READ_MEM16_REQ: case READ_MEM32_REQ: case READ_PROG_MEM16_REQ:
+        break;
+    default:
+        return false;
+    }
+    constexpr size_t kAddrEnd = kLgOffset;
+    return mail[0] == confirm_of(request[0]) && request_length >= kAddrEnd && mail_length >= kAddrEnd
+        && get_le32(mail + kAddrOffset) != get_le32(request + kAddrOffset);
+}
+
+// Receives the answer to the request within the time-out: a stale read confirm is logged and the
+// wait goes on. MAIL_IN_PROGRESS when the time-out passed.
+MailStatus RxAnswer(FlashLoaderSession* session, const uint8_t* request, uint16_t length, const uint8_t** mail,
+                    uint32_t timeout_ms)
+{
+    const uint32_t start = TickMs();
+    for (uint32_t elapsed = 0; elapsed < timeout_ms; elapsed = TickMs() - start) {
+        const MailStatus status = RxMail(session, timeout_ms - elapsed, mail);
+        if (status != MAIL_RECEIVED)
+            return status;
+        LogMail(session, *mail, session->Rx.length());
+        if (!StaleReadConfirm(request, length, *mail, session->Rx.length()))
+            return MAIL_RECEIVED;
+        LogPrintf(session, "\n## Stale Confirm Skipped ## %s Line=%u", kSource, __LINE__);
+    }
+    return MAIL_IN_PROGRESS;
+}
+
+} // namespace
+
 int MailRequest(FlashLoaderSession* session, const uint8_t* payload, uint16_t length,
                 const uint8_t** confirm, uint32_t timeout_ms)
 {
     for (int tries = 1;; ++tries) {
         TxMail(session, length, payload);
         const uint8_t* mail = nullptr;
-        if (RxMail(session, timeout_ms, &mail) == MAIL_RECEIVED) {
-            LogMail(session, mail, session->Rx.length());
+        if (RxAnswer(session, payload, length, &mail, timeout_ms) == MAIL_RECEIVED) {
             *confirm = mail;
             return DR9_SUCCESS;
         }

@@ -29,7 +29,9 @@ radio::MailStatus RxMailByte(FlashLoaderSession* session, uint8_t byte, const ui
 radio::MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_t** mail);
 
 // Sends the request and receives its answer, up to three times, 30 ms apart: 0 with *confirm set
-// to whatever mail came, or DR9_COMMUNICATION_FAILED. Does not look at the confirm's code.
+// to whatever mail came, or DR9_COMMUNICATION_FAILED. Does not look at the confirm's code, with one
+// exception: a read's confirm for another address answers an earlier copy of a request sent again
+// and is not taken; the wait for the answer goes on within the same time-out.
 int MailRequest(FlashLoaderSession* session, const uint8_t* payload, uint16_t length,
                 const uint8_t** confirm, uint32_t timeout_ms);
 

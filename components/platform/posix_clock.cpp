@@ -2,10 +2,22 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
+
+namespace {
+std::atomic<TickSource> tick_source{nullptr};
+}
+
+void SetTickSource(TickSource source)
+{
+    tick_source = source;
+}
 
 uint32_t TickMs()
 {
+    if (const TickSource source = tick_source.load(std::memory_order_relaxed))
+        return source();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);

@@ -203,6 +203,7 @@ std::unique_ptr<RadioModule> make_dr9_target(const Dr9TargetSetup& setup, const 
     config.pace = setup.pace;
     config.pace_received = setup.pace_received;
     config.flash_loader_at_power_on = setup.flash_loader_at_power_on;
+    config.stx_period_ms = setup.stx_period_ms;
     config.identity = dr9_loader_identity(setup);
     auto module = std::make_unique<RadioModule>(config, make_dr9_memory(setup));
     module->with_chip([&](RadioChip& chip) {

@@ -37,6 +37,7 @@ struct Dr9TargetSetup {
     bool pace = true;                     // bytes cross at the line rate, the chip's as it sends
     bool pace_received = false;           // and the host's as the chip takes them
     bool flash_loader_at_power_on = false;   // no boot: the flash loader answers at once
+    int stx_period_ms = RadioConfig{}.stx_period_ms;   // how often the boot ROM repeats its STX
 };
 
 // The family's identification bytes and where they are.

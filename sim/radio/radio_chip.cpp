@@ -43,6 +43,7 @@ void RadioChip::start(bool loader)
     next_stx_ = Clock::now();
     power_back_.reset();
     receiver_.reset();
+    answer_again_.clear();
 }
 
 void RadioChip::on_bytes(const uint8_t* data, size_t size)

@@ -58,6 +58,8 @@ struct MailFault {
         CablePulled,    // the line drops instead of a confirm
         WrongPrimitive, // the confirm carries another confirm's code
         WrongCrc32,     // CALC_CRC32_CFM reports another sum
+        AnsweredTwice,  // the confirm goes out again ahead of the next request's, as the late answer
+                        // to a request sent twice does
     };
     uint8_t primitive;
     Kind kind;
@@ -237,6 +239,7 @@ private:
 
     radio::MailReceiver receiver_{radio::kDr9Limits};
     std::array<uint8_t, radio::kMaxMailSize> confirm_{};
+    std::vector<uint8_t> answer_again_;      // a confirm frame to send once more, ahead of the next
     std::array<int, 256> requests_seen_{};   // by primitive, for the mail faults
 };
 

@@ -8,6 +8,11 @@ namespace sim {
 
 using namespace radio;
 
+namespace {
+// The copy of an earlier confirm arrives this long before the answer, so that the host gets it alone.
+constexpr auto kAnswerAgainLead = std::chrono::milliseconds(100);
+}
+
 void RadioChip::mail_byte(uint8_t b)
 {
     const bool stalled = receiver_.in_mail() && idle_ms() >= config_.mail_idle_ms;
@@ -39,6 +44,11 @@ void RadioChip::answer_mail()
     record_.mails.push_back({std::vector<uint8_t>(request, request + size), line_.host_rate()});
     const MailFault* aimed = mail_fault(request[0]);
     const auto struck = [aimed](MailFault::Kind kind) { return aimed && aimed->kind == kind; };
+    if (!answer_again_.empty()) {
+        send(answer_again_.data(), answer_again_.size());
+        answer_again_.clear();
+        std::this_thread::sleep_for(kAnswerAgainLead);
+    }
     if (faults_.ignore_request.fire() || struck(MailFault::Kind::Silence))
         return;
     if (struck(MailFault::Kind::CablePulled)) {
@@ -64,8 +74,10 @@ void RadioChip::answer_mail()
         confirm_[3 + 9] ^= 0x01;
     if (faults_.wrong_primitive.fire() || struck(MailFault::Kind::WrongPrimitive))
         confirm_[3] = confirm_[3] == READ_SW_VERSION_CFM ? READ_MEM8_CFM : READ_SW_VERSION_CFM;
-    send_confirm(confirm_.data(), frame_mail(confirm_.data(), uint16_t(a.size)),
-                 struck(MailFault::Kind::DamagedFrame));
+    const size_t frame_size = frame_mail(confirm_.data(), uint16_t(a.size));
+    if (struck(MailFault::Kind::AnsweredTwice))
+        answer_again_.assign(confirm_.begin(), confirm_.begin() + frame_size);
+    send_confirm(confirm_.data(), frame_size, struck(MailFault::Kind::DamagedFrame));
 
     if (a.new_rate)
         change_rate(a.new_rate);

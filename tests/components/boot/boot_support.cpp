@@ -50,6 +50,22 @@ std::vector<long> RawLineStamps(const std::string& log, const char* direction, c
 }
 
 namespace {
+constexpr int kSessionMs = 30000;
+}
+
+void SendScriptWhenListening(sim::RadioModule& chip, const Bytes& script, bool quiet_after_script)
+{
+    WaitUntil([&] { return chip.host_rate() == chip.line_rate(); }, kSessionMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    chip.with_chip([&](sim::RadioChip& r) {
+        r.config().stx_period_ms = kSlowStxPeriodMs;
+        r.faults().stx_script = script;
+        r.faults().quiet_after_script = quiet_after_script;
+        r.faults().silent = false;
+    });
+}
+
+namespace {
 
 // What the boot engine saw of each session, by SessionId.
 struct EngineRecord {
@@ -72,12 +88,11 @@ int BootEngine(FlashLoaderSession* session)
     return result;
 }
 
-constexpr int kSessionMs = 30000;
-
 BootOutcome RunBootSession(const BootCase& c, sim::RadioModule& chip, unsigned port, const std::string& log_path)
 {
     const bool fault_at_once = c.fault && c.fault_phase == sim::RadioPhase::BootRom;
     chip.with_chip([&](sim::RadioChip& r) {
+        r.config().stx_period_ms = kSlowStxPeriodMs;
         if (fault_at_once)
             c.fault(r);
         r.faults().silent = r.faults().silent || !c.stx_script.empty();
@@ -91,15 +106,8 @@ BootOutcome RunBootSession(const BootCase& c, sim::RadioModule& chip, unsigned p
     BootOutcome out;
     if (StartFlashLoaderSession(&o) != DR9_SUCCESS)
         return out;
-    if (!c.stx_script.empty()) {
-        WaitUntil([&] { return chip.host_rate() == chip.line_rate(); }, kSessionMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the PC drains its input and listens
-        chip.with_chip([&](sim::RadioChip& r) {
-            r.config().stx_period_ms = 100;
-            r.faults().stx_script = c.stx_script;
-            r.faults().silent = false;
-        });
-    }
+    if (!c.stx_script.empty())
+        SendScriptWhenListening(chip, c.stx_script, false);
     if (c.fault && !fault_at_once) {
         WaitUntil([&] { return chip.phase() == c.fault_phase; }, kSessionMs);
         chip.with_chip([&](sim::RadioChip& r) { c.fault(r); });

@@ -58,6 +58,18 @@ std::vector<unsigned> RatesIn(const std::string& log);
 // Milliseconds since the log opened at each raw-data line of exactly these bytes.
 std::vector<long> RawLineStamps(const std::string& log, const char* direction, const std::string& bytes);
 
+// The boot ROM's STX repeats this often in the tests that count on how each attempt ends: an STX
+// sent while the PC's header is on its way is read as the answer to the header, and under load the
+// PC may take tens of milliseconds from the STX it read to its header. A quarter second still
+// brings an STX within every wait for one (500 ms).
+constexpr int kSlowStxPeriodMs = 250;
+
+// Once the PC has set the chip's boot rate, the silent boot ROM sends the script in place of STX,
+// one byte every kSlowStxPeriodMs, then STX again unless quiet_after_script. The script begins
+// when the PC has long drained its input and listens, under load too, and well inside its first
+// wait for STX (1000 ms).
+void SendScriptWhenListening(sim::RadioModule& chip, const Bytes& script, bool quiet_after_script);
+
 // One boot download as the engine of a whole session, against a chip of its own.
 struct BootCase {
     const char* name;

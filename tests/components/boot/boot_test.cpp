@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
-#include <thread>
 
 using namespace dr9test;
 
@@ -265,20 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BootRomScriptTest : public BootTest {
 protected:
-    // The boot ROM keeps quiet until the PC listens at the boot rate, then sends the script, one
-    // byte every 100 ms.
+    // The boot ROM keeps quiet until the PC listens at the boot rate, then sends the script.
     std::future<int> BootWithScript(const Bytes& script, bool quiet_after_script)
     {
         Chip([](sim::RadioChip& c) { c.faults().silent = true; });
         std::future<int> result = std::async(std::launch::async, [this] { return Boot(); });
-        EXPECT_TRUE(WaitUntil([&] { return radio->host_rate() == radio->line_rate(); }, 3000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the PC drains its input and listens
-        Chip([&](sim::RadioChip& c) {
-            c.config().stx_period_ms = 100;
-            c.faults().stx_script = script;
-            c.faults().quiet_after_script = quiet_after_script;
-            c.faults().silent = false;
-        });
+        SendScriptWhenListening(*radio, script, quiet_after_script);
         return result;
     }
 };

@@ -2,10 +2,12 @@
 // time-outs, never with success.
 #include "target_run.h"
 
+#include "boot_support.h"
 #include "faulty_serial_ports.h"
 
 #include "radio/primitives.h"
 #include "session/errors.h"
+#include "sim/radio/target_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +71,13 @@ const PatchCodeEntry kReadWord32{RD32, 0xFF5004, 0};
 INSTANTIATE_TEST_SUITE_P(
     Steps, FaultTest,
     ::testing::Values(
+        // Every attempt ends as the fault makes it end: no STX crosses the PC's header.
         FaultCase{"BootCheckByteAlwaysWrong", 12,
-                  [](auto&, sim::RadioFaults& f) { f.wrong_check_byte = sim::Fault::always(); }, NoOptions,
-                  DR9_BOOT_WRONG_CHECK_BYTE, 8000},
+                  [](sim::Dr9TargetSetup& s, sim::RadioFaults& f) {
+                      f.wrong_check_byte = sim::Fault::always();
+                      s.stx_period_ms = kSlowStxPeriodMs;
+                  },
+                  NoOptions, DR9_BOOT_WRONG_CHECK_BYTE, 8000},
         FaultCase{"BootPreLoaderSilent", 6,
                   [](auto&, sim::RadioFaults& f) { f.unanswered_handshake = sim::Fault::always(); }, NoOptions,
                   DR9_PRELOADER_FAILED, 5000},
@@ -135,6 +141,48 @@ TEST(SerialFaults, ARateRefusedInTheClockSearchEndsWith5)
 
     EXPECT_EQ(run.Run(), DR9_BAUDRATE_CHANGE_FAILED);
     EXPECT_TRUE(run.radio().record().boot_images.empty());
+}
+
+// A request that went out twice and was answered for each copy leaves a surplus confirm on the
+// line, which arrives while the next request waits for its own. Here the next request's first try
+// meets the surplus confirm alone.
+TEST(AnsweredTwice, AReadBackTakesNoConfirmOfAnotherBlock)
+{
+    sim::Dr9TargetSetup setup;
+    setup.target = 12;
+    setup.mail_faults = {{radio::READ_MEM16_REQ, Kind::AnsweredTwice, 2, 1}, {radio::READ_MEM16_REQ, Kind::Silence, 3, 1}};
+    TargetRun run(kPort + 3, setup);
+    const std::vector<uint8_t> flash = Pattern(3 * 2048, 7);
+    WithProgramMemory<sim::FlatFlash>(run.radio(), [&](sim::FlatFlash& f) {
+        return f.write(0x60000000, flash.data(), flash.size(), 1);
+    });
+    const std::string file = run.dir.file("read.bin");
+    run.options.ReadBackBinFileName = file.c_str();
+    run.options.ReadBackStartAddress = 0x60000000;
+    run.options.ReadBackSize = uint32_t(flash.size());
+
+    EXPECT_EQ(run.Run(), DR9_SUCCESS);
+
+    EXPECT_TRUE(FileHolds(file, flash));
+    const std::string log = run.Log();
+    const std::string skipped = "\n## Stale Confirm Skipped ## components\\pcmails\\pcmails";
+    EXPECT_NE(log.find(skipped), std::string::npos);
+    EXPECT_EQ(log.find(skipped), log.rfind(skipped)) << "once";
+}
+
+// Writes take any confirm of their code: the check of the target's CRC after programming finds a
+// block that a surplus confirm passed although the flash loader never wrote it.
+TEST(AnsweredTwice, ABlockThatWasNeverWrittenFailsTheCrcCheck)
+{
+    sim::Dr9TargetSetup setup;
+    setup.target = 12;
+    setup.mail_faults = {{radio::PROG_FLASH_REQ, Kind::AnsweredTwice, 2, 1}, {radio::PROG_FLASH_REQ, Kind::Silence, 3, 1}};
+    TargetRun run(kPort + 4, setup);
+    const std::string hex = run.Hex({{0x60000000, Pattern(0x3000, 8)}});
+    run.options.IntelHexFileName = hex.c_str();
+    run.options.OnlyProgramInUseRegions = SECTOR_ERASE_METHOD;
+
+    EXPECT_EQ(run.Run(), DR9_CRC32_DATA);
 }
 
 } // namespace

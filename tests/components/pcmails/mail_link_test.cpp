@@ -3,14 +3,16 @@
 
 #include "hex_bytes.h"
 #include "pcmails/pcmails.h"
+#include "platform/clock.h"
 #include "radio/mail.h"
 #include "session/errors.h"
 #include "sio/sio.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
-#include <thread>
 
 using namespace dr9test;
 using Bytes = std::vector<uint8_t>;
@@ -223,40 +225,53 @@ TEST_F(ReceiveTest, ReadMem16RefusesAConfirmShorterThanItsRequest)
     EXPECT_EQ(peer.received(), request);
 }
 
-// Feeds bytes one by one; after is the pause before the first of them.
-radio::MailStatus Feed(FlashLoaderSession& s, const Bytes& bytes, int after_ms = 0)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
-    const uint8_t* mail = nullptr;
-    radio::MailStatus status = radio::MAIL_IN_PROGRESS;
-    for (uint8_t b : bytes)
-        status = RxMailByte(&s, b, &mail);
-    return status;
-}
+// The receive state's limit on the test's own clock, moved by hand: a gap is exactly as long as
+// the test says, whatever the load.
+class RxMailByteTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetTickSource(Now); }
+    void TearDown() override { SetTickSource(nullptr); }
 
-TEST(RxMailByteTest, AGapOf80MsInsideAMailEndsIt)
-{
+    // Feeds bytes one by one; after is the time that passes before the first of them.
+    radio::MailStatus Feed(const Bytes& bytes, uint32_t after_ms = 0)
+    {
+        now_ms += after_ms;
+        const uint8_t* mail = nullptr;
+        radio::MailStatus status = radio::MAIL_IN_PROGRESS;
+        for (uint8_t b : bytes)
+            status = RxMailByte(&s, b, &mail);
+        return status;
+    }
+
+    // The counter wraps in the first gap inside a mail.
+    static inline std::atomic<uint32_t> now_ms{uint32_t(-5040)};
+    static uint32_t Now() { return now_ms; }
+
     FlashLoaderSession s{};
+};
+
+TEST_F(RxMailByteTest, AGapOf80MsInsideAMailEndsIt)
+{
     const Bytes mail = Mail(kConfirm);
     const Bytes head(mail.begin(), mail.begin() + 3);
 
     // A gap before the first byte is not limited.
-    EXPECT_EQ(Feed(s, mail, 90), radio::MAIL_RECEIVED);
+    EXPECT_EQ(Feed(mail, 5000), radio::MAIL_RECEIVED);
 
     // The late byte is taken as the first of a mail: 'F' begins the next one.
-    EXPECT_EQ(Feed(s, head), radio::MAIL_IN_PROGRESS);
-    EXPECT_EQ(Feed(s, {radio::kMailHeader}, 90), radio::MAIL_BYTE_TIMEOUT_ERROR);
-    EXPECT_EQ(Feed(s, Bytes(mail.begin() + 1, mail.end())), radio::MAIL_RECEIVED);
+    EXPECT_EQ(Feed(head), radio::MAIL_IN_PROGRESS);
+    EXPECT_EQ(Feed({radio::kMailHeader}, 80), radio::MAIL_BYTE_TIMEOUT_ERROR);
+    EXPECT_EQ(Feed(Bytes(mail.begin() + 1, mail.end())), radio::MAIL_RECEIVED);
 
     // Any other late byte cannot begin one.
-    EXPECT_EQ(Feed(s, head), radio::MAIL_IN_PROGRESS);
-    EXPECT_EQ(Feed(s, {0x04}, 90), radio::MAIL_HEADER_ERROR);
-    EXPECT_EQ(Feed(s, mail), radio::MAIL_RECEIVED);
+    EXPECT_EQ(Feed(head), radio::MAIL_IN_PROGRESS);
+    EXPECT_EQ(Feed({0x04}, 80), radio::MAIL_HEADER_ERROR);
+    EXPECT_EQ(Feed(mail), radio::MAIL_RECEIVED);
 
     // A shorter gap is no gap; the deadline moves with every byte.
-    EXPECT_EQ(Feed(s, head), radio::MAIL_IN_PROGRESS);
-    EXPECT_EQ(Feed(s, Bytes(mail.begin() + 3, mail.end() - 2), 40), radio::MAIL_IN_PROGRESS);
-    EXPECT_EQ(Feed(s, Bytes(mail.end() - 2, mail.end()), 40), radio::MAIL_RECEIVED);
+    EXPECT_EQ(Feed(head), radio::MAIL_IN_PROGRESS);
+    EXPECT_EQ(Feed(Bytes(mail.begin() + 3, mail.end() - 2), 79), radio::MAIL_IN_PROGRESS);
+    EXPECT_EQ(Feed(Bytes(mail.end() - 2, mail.end()), 79), radio::MAIL_RECEIVED);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 using namespace dr9test;
 using Bytes = std::vector<uint8_t>;
+using Kind = sim::MailFault::Kind;
 
 namespace {
 
@@ -290,14 +291,99 @@ TEST_F(RequestTest, ABlockLargerThanAMailIsNotSent)
     EXPECT_EQ(mails().size(), 1u);
 }
 
-size_t Retransmissions(const std::string& log)
+size_t Occurrences(const std::string& log, const std::string& line)
 {
-    static const std::string line = "## Retransmit Request ##";
     size_t n = 0;
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
         ++n;
     return n;
 }
+
+size_t Retransmissions(const std::string& log)
+{
+    return Occurrences(log, "## Retransmit Request ##");
+}
+
+// A request that went out twice is answered for each copy: the surplus confirm arrives while the
+// next request waits. A read's confirm for another address is logged and left, and the wait goes
+// on for the request's own.
+struct StaleRead {
+    const char* name;
+    uint8_t request;
+    std::function<int(FlashLoaderSession*, uint32_t, Bytes&)> read;   // the data read at an address
+};
+
+// A read built here and sent as it is; its data are the confirm's first item.
+std::function<int(FlashLoaderSession*, uint32_t, Bytes&)> ReadByMail(uint8_t code)
+{
+    return [code](FlashLoaderSession* s, uint32_t addr, Bytes& data) -> int {
+        const uint8_t* confirm = nullptr;
+        if (const int r = SendRequest(s, radio::ReadRequest{code, addr, 1}, &confirm, kMailTimeoutMs))
+            return r;
+        if (confirm[0] != radio::confirm_of(code))
+            return DR9_NO_ACKNOWLEDGE;
+        data.assign(confirm + radio::kDataOffset, confirm + radio::kDataOffset + radio::item_size(code));
+        return DR9_SUCCESS;
+    };
+}
+
+class StaleReadTest : public RequestTest, public ::testing::WithParamInterface<StaleRead> {
+protected:
+    void Aim(std::vector<sim::MailFault> faults)
+    {
+        radio().with_chip([&](sim::RadioChip& c) { c.faults().mail_faults = faults; });
+    }
+    // Reads at two addresses; the second read is the one the surplus confirm meets. Returns how
+    // often the log shows a confirm skipped.
+    size_t ExpectTwoReads()
+    {
+        Bytes first, second;
+        EXPECT_EQ(GetParam().read(session(), kFlashBase + 0x10, first), DR9_SUCCESS);
+        EXPECT_EQ(GetParam().read(session(), kFlashBase + 0x20, second), DR9_SUCCESS);
+        EXPECT_EQ(first, Bytes(kSeed.begin() + 0x10, kSeed.begin() + 0x10 + first.size()));
+        EXPECT_EQ(second, Bytes(kSeed.begin() + 0x20, kSeed.begin() + 0x20 + second.size()));
+        // Every copy received as a mail of its own is logged, then skipped.
+        const std::string log = link.log();
+        const size_t skipped = Occurrences(log, "\n## Stale Confirm Skipped ## components\\pcmails\\pcmails Line=N");
+        EXPECT_EQ(skipped + 1, Occurrences(log, "Addr=60000010, Lg=0001, Data=")) << log;
+        return skipped;
+    }
+};
+
+// The copy comes 100 ms ahead of the answer, which is taken within the same wait. (A session held
+// up for as long reads both at once and never sees the copy as a mail.)
+TEST_P(StaleReadTest, TheConfirmOfAnotherAddressIsNotTaken)
+{
+    Aim({{GetParam().request, Kind::AnsweredTwice}});
+    ExpectTwoReads();
+    EXPECT_EQ(Retransmissions(link.log()), 0u);
+    EXPECT_EQ(mails().size(), 2u);
+}
+
+// Only the copy comes until the request goes out again, whatever the load.
+TEST_P(StaleReadTest, WithoutItsOwnConfirmTheRequestIsSentAgain)
+{
+    Aim({{GetParam().request, Kind::AnsweredTwice}, {GetParam().request, Kind::Silence, 2}});
+    EXPECT_EQ(ExpectTwoReads(), 1u);
+    EXPECT_EQ(Retransmissions(link.log()), 1u);
+    EXPECT_EQ(mails().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachRead, StaleReadTest,
+    ::testing::Values(StaleRead{"ReadMem8", radio::READ_MEM8_REQ,
+                                [](FlashLoaderSession* s, uint32_t addr, Bytes& data) {
+                                    data.assign(1, 0);
+                                    return RequestReadMem8(s, addr, data.data());
+                                }},
+                      StaleRead{"ReadMem16", radio::READ_MEM16_REQ,
+                                [](FlashLoaderSession* s, uint32_t addr, Bytes& data) {
+                                    data.assign(2, 0);
+                                    return RequestReadMem16(s, addr, 1, data.data());
+                                }},
+                      StaleRead{"ReadMem32", radio::READ_MEM32_REQ, ReadByMail(radio::READ_MEM32_REQ)},
+                      StaleRead{"ReadProgMem16", radio::READ_PROG_MEM16_REQ, ReadByMail(radio::READ_PROG_MEM16_REQ)}),
+    [](const ::testing::TestParamInfo<StaleRead>& i) { return std::string(i.param.name); });
 
 std::function<void(sim::RadioChip&)> Late(int ms)
 {
