@@ -69,6 +69,9 @@ void expect_begins_with_banner(const QByteArray& log)
         << rest.left(40).toStdString();
 }
 
+// The start banner's line with the build time.
+const QByteArray kBuildTimeText = "app build  time is ";
+
 // What the prober logs for the two headsets that Program::headsets serves.
 const QByteArray kMasterLine = "Dev:k3916-BS,MCU:V1.0.0.1,HD:HW-A,ZYV:V2.0.0.3";
 const QByteArray kSlaveLine = "Dev:k3916-PU,MCU:V1.0.0.2,HD:HW-A,ZYV:V2.0.0.4";
@@ -85,7 +88,7 @@ protected:
 
     QString path(const QString& name) const { return QString::fromStdString(dir_.path()) + "/" + name; }
     QByteArray log() const { return read_file(path("debuglog.txt")); }
-    bool log_has_banner() const { return log().contains("app build  time is "); }
+    bool log_has_banner() const { return log().contains(kBuildTimeText); }
 
     TempDir dir_;
 };
@@ -127,7 +130,14 @@ TEST_F(Program, ASecondStartEmptiesTheLog)
 
     ProgramRun second(dir_.path());
     ASSERT_TRUE(second.started());
-    ASSERT_TRUE(pump_until([&] { return log_has_banner() && !log().contains(leftover); }, 20000))
+    // One read for both: the first run's file has a banner too, and the second run empties it
+    // before it writes its own.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const QByteArray now = log();
+            return now.contains(kBuildTimeText) && !now.contains(leftover);
+        },
+        20000))
         << "the log still holds the first run's lines";
     expect_begins_with_banner(log());
     EXPECT_EQ(log().count(QByteArray(FileArray)), 1);
