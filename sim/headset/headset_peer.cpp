@@ -167,9 +167,9 @@ void HeadsetPeer::on_frame(const Frame& frame)
         return;
     transmit_at(at, answer_bytes(frame.cmd, std::move(payload), rule));
     if (after == After::Restart)
-        at_or_now(at, [this] { restart_mcu(); });
+        run_in_order(at, [this] { restart_mcu(); });
     else if (after == After::JoinRadio)
-        at_or_now(at, [this] { join_radio(); });
+        run_in_order(at, [this] { join_radio(); });
 }
 
 bool HeadsetPeer::usual_answer(const Frame& frame, std::vector<uint8_t>& payload, After& after)
@@ -209,17 +209,9 @@ std::vector<uint8_t> HeadsetPeer::pack(uint8_t cmd, const std::vector<uint8_t>& 
     return std::vector<uint8_t>(p, p + size);
 }
 
-void HeadsetPeer::at_or_now(int64_t at_ns, std::function<void()> fn)
-{
-    if (at_ns <= now_ns())
-        fn();
-    else
-        run_at(at_ns, std::move(fn));
-}
-
 void HeadsetPeer::transmit_at(int64_t at_ns, std::vector<uint8_t> bytes)
 {
-    at_or_now(at_ns, [this, bytes = std::move(bytes)] { transmit(bytes); });
+    run_in_order(at_ns, [this, bytes = std::move(bytes)] { transmit(bytes); });
 }
 
 void HeadsetPeer::transmit(const std::vector<uint8_t>& bytes)

@@ -151,8 +151,6 @@ private:
     // Bytes for the module; the finish frame in them takes the line back.
     void to_radio(const std::vector<uint8_t>& bytes);
     void take_line_back();
-    // Runs fn at at_ns, or now when that has passed.
-    void at_or_now(int64_t at_ns, std::function<void()> fn);
     // The bytes that go on the line for this answer.
     std::vector<uint8_t> answer_bytes(uint8_t cmd, std::vector<uint8_t> payload, const AnswerRule& rule);
     void transmit_at(int64_t at_ns, std::vector<uint8_t> bytes);

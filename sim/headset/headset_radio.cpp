@@ -84,7 +84,7 @@ void HeadsetPeer::radio_bytes(const uint8_t* data, size_t size, int64_t start_ns
     for (size_t done = 0; done < size; done += slice) {
         const size_t n = std::min(slice, size - done);
         at += int64_t(n) * per_byte;
-        at_or_now(at, [this, bytes = std::vector<uint8_t>(data + done, data + done + n)] { to_radio(bytes); });
+        run_in_order(at, [this, bytes = std::vector<uint8_t>(data + done, data + done + n)] { to_radio(bytes); });
     }
 }
 

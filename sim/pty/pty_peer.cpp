@@ -181,6 +181,15 @@ void PtyPeer::run_at(int64_t at_ns, std::function<void()> fn)
     timers_.emplace(at_ns, std::move(fn));
 }
 
+void PtyPeer::run_in_order(int64_t at_ns, std::function<void()> fn)
+{
+    const bool earlier_waits = !timers_.empty() && timers_.begin()->first <= at_ns;
+    if (at_ns <= now_ns() && !earlier_waits)
+        fn();
+    else
+        run_at(at_ns, std::move(fn));
+}
+
 void PtyPeer::run_due_timers()
 {
     // An action may add timers of its own: take one at a time.

@@ -70,6 +70,9 @@ protected:
     void set_tick_ms(int ms);
     // Runs fn on the peer thread once now_ns() reaches at_ns (actions due together run in order).
     void run_at(int64_t at_ns, std::function<void()> fn);
+    // Runs fn at once if it is due and no action due before it still waits; otherwise as
+    // run_at(). A peer thread held up by the system must not let a later action overtake.
+    void run_in_order(int64_t at_ns, std::function<void()> fn);
     // Paces sent bytes at 10 bits per byte at this rate; 0 sends as fast as the pty takes them.
     void set_pace_baud(unsigned baud) { pace_baud_ = baud; }
     // Hands received bytes on only once they would have crossed the line at the program's rate.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,20 @@ public:
     unsigned baud() { unsigned b = 0; call([&] { b = program_baud(); }); return b; }
     std::atomic<int> ticks{0};
 
+    // Peer thread only: gives an action due this many ms from now that records its tag in ran.
+    void give_at(int64_t in_ms, int tag) { run_at(now_ns() + in_ms * 1000000, record(tag)); }
+    void give_in_order(int64_t in_ms, int tag) { run_in_order(now_ns() + in_ms * 1000000, record(tag)); }
+    std::vector<int> ran;   // peer thread only
+
 protected:
     void on_bytes(const uint8_t* data, size_t size) override { send(data, size); }
     void on_tick() override { ++ticks; }
+
+private:
+    std::function<void()> record(int tag)
+    {
+        return [this, tag] { ran.push_back(tag); };
+    }
 };
 
 int64_t ms_since(std::chrono::steady_clock::time_point t0)
@@ -112,6 +124,29 @@ TEST(PtyPeer, ADeafPeerLosesWhatComesMeanwhile)
     ASSERT_EQ(write(fd, heard, sizeof heard), 2);
     EXPECT_EQ(read_exactly(fd, 2, 2000), (std::vector<uint8_t>{4, 5}));
     close(fd);
+}
+
+// A peer thread held up by the system finds actions overdue; one given now, due after them,
+// must still follow them, as the bytes of a chunk must follow the chunk before.
+TEST(PtyPeer, AnActionGivenLateNeverOvertakesOneThatWaits)
+{
+    EchoPeer peer;
+    peer.start();
+    peer.call([&] {
+        peer.give_at(-3, 1);         // overdue, not run yet
+        peer.give_in_order(-2, 2);   // due after it
+        peer.give_in_order(-4, 0);   // due before it: nothing to wait for
+        peer.give_at(50, 4);
+        peer.give_in_order(-1, 3);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return peer.ask([&] { return peer.ran.size(); }) == 5; }, 2000));
+    EXPECT_EQ(peer.ask([&] { return peer.ran; }), (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // Nothing waits: a due action runs at once.
+    EXPECT_EQ(peer.ask([&] {
+        peer.give_in_order(-1, 5);
+        return peer.ran.back();
+    }), 5);
 }
 
 TEST(PtyPeer, AReplugDropsTheLineAndBringsAFreshOneBackAtTheSamePath)
