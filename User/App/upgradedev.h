@@ -84,9 +84,8 @@ private:
     bool program_firmware(EM_ZYV_RW_EVENT_t mode);
     bool verify_firmware_flash();
     int finish_upgrade();
-    bool spihex_data_parse(unsigned char* line, st_hex_record* record);
-    // spihex_data_parse with the reader's text of the line's fault; empty when the line is sound.
-    QString parse_record(unsigned char* line, st_hex_record* record);
+    // False with the reader's text of the line's fault in fault.
+    bool spihex_data_parse(unsigned char* line, st_hex_record* record, QString& fault);
     // The CRC-32 update without start value or complement and the record checksum, as the reader
     // computes them (nothing here calls these two); a wait that processes this thread's events,
     // false when a stop request cut it short.

@@ -160,8 +160,7 @@ bool UpgradeDev::program_firmware(EM_ZYV_RW_EVENT_t mode)
             break;
         }
         st_hex_record record;
-        fault = parse_record(reinterpret_cast<unsigned char*>(line), &record);
-        if (!fault.isEmpty()) {
+        if (!spihex_data_parse(reinterpret_cast<unsigned char*>(line), &record, fault)) {
             LOG_HEAD << "spihex_data_parse err";
             break;
         }
@@ -204,12 +203,7 @@ int UpgradeDev::finish_upgrade()
     return send_mcu_upg_finish_cmd(session);
 }
 
-bool UpgradeDev::spihex_data_parse(unsigned char* line, st_hex_record* record)
-{
-    return parse_record(line, record).isEmpty();
-}
-
-QString UpgradeDev::parse_record(unsigned char* line, st_hex_record* record)
+bool UpgradeDev::spihex_data_parse(unsigned char* line, st_hex_record* record, QString& fault)
 {
     *record = st_hex_record{};
     const char* text = reinterpret_cast<const char*>(line);
@@ -217,15 +211,17 @@ QString UpgradeDev::parse_record(unsigned char* line, st_hex_record* record)
     const spihex::Error error = spihex::parse_line(text, length, *record);
     switch (error) {
     case spihex::Error::None:
-        return {};
+        return true;
     case spihex::Error::LineLength: {
         const unsigned count = record->count;
-        LOG_HEAD_AS("spihex_data_parse") << spihex::error_text(error) << length << " record len : " << count;
-        return QString("%1%2 record len : %3").arg(spihex::error_text(error)).arg(length).arg(count);
+        LOG_HEAD << spihex::error_text(error) << length << " record len : " << count;
+        fault = QString("%1%2 record len : %3").arg(spihex::error_text(error)).arg(length).arg(count);
+        return false;
     }
     default:
-        LOG_HEAD_AS("spihex_data_parse") << spihex::error_text(error);
-        return spihex::error_text(error);
+        LOG_HEAD << spihex::error_text(error);
+        fault = spihex::error_text(error);
+        return false;
     }
 }
 
