@@ -1,4 +1,5 @@
 // k3916-sim run as a process: the prober finds the headsets it serves.
+#include "hex_text.h"
 #include "log_capture.h"
 #include "probe_run.h"
 #include "sim_process.h"
@@ -101,6 +102,21 @@ TEST(K3916Sim, EndsCleanlyOnInterruptAndTerminate)
         sim.process().kill(signal);
         EXPECT_TRUE(sim.ended_with(0));
     }
+}
+
+TEST(K3916Sim, NamesTheFirstByteTheRadioFlashLacksInHexadecimal)
+{
+    TempDir dir;
+    // The erased flash holds the first byte, not the second.
+    const std::string spihex = dir.write("fw.spihex", SpihexText({{0x60000000, {0xFF, 0x0A, 0x33}}}));
+    SimProcess sim({"--headset", "role=master", "--expect-spihex", spihex});
+    ASSERT_EQ(sim.paths().size(), 1u);
+    sim.process().kill(SIGTERM);
+    EXPECT_TRUE(sim.ended_with(1));
+    const std::string err = sim.process().error_output();
+    EXPECT_NE(err.find("k3916-sim: " + sim.path() + ": the flash holds 0xFF at 0x60000001, the file 0x0A\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
