@@ -1,5 +1,6 @@
 // k3916-sim's command line, read in-process.
 #include "sim/cli/dr9_target_keys.h"
+#include "sim/cli/options.h"
 
 #include "radio/primitives.h"
 
@@ -36,6 +37,26 @@ TEST(Dr9TargetSetup, ReadsTheSimulatorsCommandLine)
         error.clear();
         EXPECT_FALSE(sim::cli::parse_dr9_target(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+// A headset's radio flash lies in whole 4096-byte sectors within the 32-bit address space.
+TEST(HeadsetSetup, TakesAFlashOfWholeSectorsWithinTheAddressSpace)
+{
+    struct Flash {
+        const char* keys;
+        uint32_t base;
+        uint32_t size;
+    };
+    for (const Flash& f : {Flash{"role=master", 0x60000000, 0x100000}, Flash{"flash-size=8192,flash-base=0", 0, 0x2000},
+                           Flash{"flash-base=0xFFFFF000,flash-size=0x1000", 0xFFFFF000, 0x1000},
+                           Flash{"flash-base=0xFFF00000", 0xFFF00000, 0x100000}}) {
+        const char* argv[] = {"k3916-sim", "--headset", f.keys};
+        sim::cli::SimConfig config;
+        std::string error;
+        ASSERT_TRUE(sim::cli::parse_command_line(3, argv, config, error)) << f.keys << ": " << error;
+        EXPECT_EQ(config.headsets.at(0).flash_base, f.base) << f.keys;
+        EXPECT_EQ(config.headsets.at(0).flash_size, f.size) << f.keys;
     }
 }
 
