@@ -150,6 +150,9 @@ TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
         {"--dr9-target", "target=10"},
         {"--dr9-target", "target=12,memory=cfi"},
         {"--dr9-target", "target=12,pace=fast"},
+        {"--dr9-target", "target=5,clock=0,memory=cfi,fault=stuck-busy"},
+        {"--dr9-target", "target=12,fault=cfm0:READ_SW_VERSION_REQ"},
+        {"--dr9-target", "target=5,memory=ram,fault=lost-word:PROG_FLASH_REQ"},
         {"--dr9-target", "target=12", "--images"},
         {"--images", "/tmp"},
     };
