@@ -39,6 +39,7 @@ bool SetMemory(Dr9TargetSetup& setup, std::string_view kind)
         setup.memory = Dr9Memory::LoaderFlash;
     } else if (kind == "cfi" || kind == "cfi-nonuniform" || kind == "cfi-query-alone" || kind == "no-cfi") {
         setup.memory = Dr9Memory::CfiFlash;
+        setup.cfi = CfiChip{};   // nothing of a kind given before
         if (kind == "cfi-nonuniform")
             setup.cfi.regions = {{8, 0x2000}, {15, 0x10000}, {8, 0x2000}};
         setup.cfi.query = kind == "cfi-query-alone" ? Query::AloneOnly : kind == "no-cfi" ? Query::None : Query::Full;

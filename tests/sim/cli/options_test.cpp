@@ -31,6 +31,11 @@ TEST(Dr9TargetSetup, ReadsTheSimulatorsCommandLine)
     ASSERT_TRUE(setup) << error;
     EXPECT_EQ(setup->cfi.query, sim::CfiChip::Query::None);
 
+    // The last memory given is the whole of it.
+    setup = sim::cli::parse_dr9_target("target=5,memory=cfi-nonuniform,memory=cfi", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->cfi.regions.size(), sim::CfiChip{}.regions.size());
+
     for (const char* bad : {"clock=1", "target=7", "target=12,clock=5", "target=12,memory=ram", "target=4,memory=cfi",
                             "target=12,fault=silence:NO_SUCH_REQ", "target=12,fault=silence:PROG_FLASH_CFM",
                             "target=12,fault=fire", "target=12,colour=blue",
