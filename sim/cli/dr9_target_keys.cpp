@@ -39,6 +39,7 @@ bool SetMemory(Dr9TargetSetup& setup, std::string_view kind)
         setup.memory = Dr9Memory::LoaderFlash;
     } else if (kind == "cfi" || kind == "cfi-nonuniform" || kind == "cfi-query-alone" || kind == "no-cfi") {
         setup.memory = Dr9Memory::CfiFlash;
+        setup.cfi = CfiChip{};   // nothing of a kind given before
         if (kind == "cfi-nonuniform")
             setup.cfi.regions = {{8, 0x2000}, {15, 0x10000}, {8, 0x2000}};
         setup.cfi.query = kind == "cfi-query-alone" ? Query::AloneOnly : kind == "no-cfi" ? Query::None : Query::Full;
@@ -47,6 +48,13 @@ bool SetMemory(Dr9TargetSetup& setup, std::string_view kind)
     }
     return true;
 }
+
+// The mail faults by the names the description gives them.
+const std::pair<std::string_view, MailFault::Kind> kMailFaultKinds[] = {
+    {"silence", MailFault::Kind::Silence}, {"damaged-frame", MailFault::Kind::DamagedFrame},
+    {"cfm0", MailFault::Kind::FailedCfm}, {"lost-word", MailFault::Kind::LostWord},
+    {"cable-pulled", MailFault::Kind::CablePulled},
+};
 
 bool AddFault(Dr9TargetSetup& setup, const std::string& value)
 {
@@ -65,11 +73,7 @@ bool AddFault(Dr9TargetSetup& setup, const std::string& value)
     long nth = 1;
     if (!text.empty() && !read_number(std::string(text), 10, 1, 0x7FFFFFFF, nth))
         return false;
-    static const std::pair<std::string_view, Kind> kKinds[] = {
-        {"silence", Kind::Silence}, {"damaged-frame", Kind::DamagedFrame}, {"cfm0", Kind::FailedCfm},
-        {"lost-word", Kind::LostWord}, {"cable-pulled", Kind::CablePulled},
-    };
-    for (const auto& [name, kind] : kKinds) {
+    for (const auto& [name, kind] : kMailFaultKinds) {
         if (name != kind_name || !primitive)
             continue;
         // Every try of a request that is sent again, so that the fault ends the request.
@@ -78,6 +82,22 @@ bool AddFault(Dr9TargetSetup& setup, const std::string& value)
         return true;
     }
     return false;
+}
+
+// The first fault that would change nothing the target does, as the description names it; empty
+// when every one acts. Only the RB17480's internal flash has busy bits that can stick.
+std::string InertFault(const Dr9TargetSetup& setup)
+{
+    if (setup.stuck_busy && dr9_memory_kind(setup) != Dr9Memory::InternalFlash)
+        return "stuck-busy";
+    for (const MailFault& fault : setup.mail_faults) {
+        if (dr9_fault_acts(setup, fault))
+            continue;
+        for (const auto& [name, kind] : kMailFaultKinds)
+            if (kind == fault.kind)
+                return std::string(name) + ":" + std::string(radio::primitive_name(fault.primitive));
+    }
+    return "";
 }
 
 // The setup, and whether target= came.
@@ -147,6 +167,11 @@ std::optional<Dr9TargetSetup> parse_dr9_target(const std::string& text, std::str
         : setup.target != 4 && !parallel;
     if (!fits) {
         error = "target " + std::to_string(setup.target) + " has no memory of that kind";
+        return std::nullopt;
+    }
+    const std::string inert = InertFault(setup);
+    if (!inert.empty()) {
+        error = "fault=" + inert + " does nothing on target " + std::to_string(setup.target) + " with its memory";
         return std::nullopt;
     }
     return setup;

@@ -157,6 +157,19 @@ bool set_number(const std::string& value, long low, uint32_t& field, std::string
     return true;
 }
 
+// An address or a size in whole sectors of the radio flash, which counts its sectors from its base
+// and so erases whole real sectors only from a base on a sector boundary.
+bool set_sectors(const std::string& value, const char* key, long low, uint32_t& field, std::string& error)
+{
+    if (!set_number(value, low, field, error))
+        return false;
+    if (field % HeadsetPeer::kRadioSectorSize == 0)
+        return true;
+    error = std::string(key) + " must be a multiple of " + std::to_string(HeadsetPeer::kRadioSectorSize) +
+            ", the flash's sector size";
+    return false;
+}
+
 bool set_pace(const std::string& value, HeadsetSetup& h, std::string& error)
 {
     if (value != "on" && value != "off") {
@@ -190,10 +203,14 @@ const std::vector<Key<HeadsetSetup>> kHeadsetKeys = {
      [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_file(v, h.pre_loader, e); }},
     {"flash-loader", "<file>  (an image the radio module runs as its flash loader)",
      [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_file(v, h.flash_loader, e); }},
-    {"flash-base", "<address>  (where the radio module's flash begins; 0x60000000)",
-     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_number(v, 0, h.flash_base, e); }},
+    {"flash-base", "<address>  (where the radio module's flash begins, on a sector boundary; 0x60000000)",
+     [](const std::string& v, HeadsetSetup& h, std::string& e) {
+         return set_sectors(v, "flash-base", 0, h.flash_base, e);
+     }},
     {"flash-size", "<bytes>  (the radio module's flash, in 4096-byte sectors; 0x100000)",
-     [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_number(v, 1, h.flash_size, e); }},
+     [](const std::string& v, HeadsetSetup& h, std::string& e) {
+         return set_sectors(v, "flash-size", HeadsetPeer::kRadioSectorSize, h.flash_size, e);
+     }},
 };
 
 // One command-line option. Each takes the argument after it, unless value is empty.
@@ -210,6 +227,11 @@ const std::vector<Option> kOptions = {
          HeadsetSetup h;
          if (!apply_keys(v, kHeadsetKeys, h, e)) {
              e = "--headset: " + e;
+             return false;
+         }
+         // Addresses are 32 bits: no request reaches a flash's bytes beyond them.
+         if (uint64_t(h.flash_base) + h.flash_size > uint64_t{1} << 32) {
+             e = "--headset: the flash runs past the end of the 32-bit address space";
              return false;
          }
          c.headsets.push_back(h);

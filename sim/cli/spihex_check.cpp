@@ -9,10 +9,11 @@ namespace sim::cli {
 
 namespace {
 
-std::string hex32(uint32_t v)
+// "0x" and the value in `digits` hexadecimal digits at least.
+std::string hex(uint32_t v, int digits)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
+    std::snprintf(text, sizeof text, "0x%0*X", digits, v);
     return text;
 }
 
@@ -44,8 +45,8 @@ bool memory_holds_spihex(TargetMemory& memory, const std::string& text, std::str
         memory.read(address, held, record.count, 1);
         for (size_t i = 0; i < record.count; ++i) {
             if (held[i] != record.data[i]) {
-                message = "the flash holds " + std::to_string(held[i]) + " at " + hex32(address + uint32_t(i)) +
-                          ", the file " + std::to_string(record.data[i]);
+                message = "the flash holds " + hex(held[i], 2) + " at " + hex(address + uint32_t(i), 8) +
+                          ", the file " + hex(record.data[i], 2);
                 return false;
             }
         }

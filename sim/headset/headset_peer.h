@@ -60,6 +60,7 @@ public:
     // The radio module's flash unless set_radio() says otherwise.
     static constexpr uint32_t kRadioFlashBase = 0x60000000;
     static constexpr uint32_t kRadioFlashSize = 0x100000;
+    static constexpr uint32_t kRadioSectorSize = 4096;
     static constexpr size_t INFO_FIELD = 16;
 
     explicit HeadsetPeer(McuRestart restart = {});
@@ -93,7 +94,7 @@ public:
     }
 
     // A new radio module: this configuration, a flash of flash_size bytes at flash_base in
-    // 4096-byte sectors, no images, faults or record.
+    // sectors of kRadioSectorSize counted from flash_base, no images, faults or record.
     void set_radio(const RadioConfig& config, uint32_t flash_base, uint32_t flash_size);
     // Runs fn(chip) on the peer thread and returns its result: add the loaders, set faults,
     // read the record or the flash.

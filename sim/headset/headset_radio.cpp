@@ -33,7 +33,7 @@ void HeadsetPeer::set_radio(const RadioConfig& config, uint32_t flash_base, uint
     call([&] {
         joined_ = false;
         radio_ = std::make_unique<RadioChip>(radio_line_, config,
-                                             std::make_unique<FlatFlash>(flash_base, flash_size, 4096));
+                                             std::make_unique<FlatFlash>(flash_base, flash_size, kRadioSectorSize));
     });
 }
 

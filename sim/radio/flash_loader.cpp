@@ -25,6 +25,20 @@ bool FlashLoader::reports_status(uint8_t request)
     }
 }
 
+bool FlashLoader::mishap_touches(uint8_t request, Mishap mishap)
+{
+    switch (mishap) {
+    case Mishap::FailedCfm:
+        return reports_status(request);
+    case Mishap::LostWord:
+        return request == WRITE_MEM8_REQ || request == WRITE_MEM16_REQ || request == WRITE_MEM32_REQ
+            || request == PROG_FLASH_REQ;
+    case Mishap::None:
+        break;
+    }
+    return false;
+}
+
 FlashLoader::Answer FlashLoader::answer(const uint8_t* request, size_t size, uint8_t* confirm, Mishap mishap)
 {
     Answer a;

@@ -38,6 +38,9 @@ public:
 
     // Requests whose confirm carries a Cfm status.
     static bool reports_status(uint8_t request);
+    // Whether the mishap can change the answer to the request: a failed Cfm only where the confirm
+    // carries a status, a lost word only in a block write.
+    static bool mishap_touches(uint8_t request, Mishap mishap);
 
 private:
     size_t read(const radio::ReadRequest& r, uint8_t* confirm);

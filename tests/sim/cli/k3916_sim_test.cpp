@@ -1,4 +1,5 @@
 // k3916-sim run as a process: the prober finds the headsets it serves.
+#include "hex_text.h"
 #include "log_capture.h"
 #include "probe_run.h"
 #include "sim_process.h"
@@ -103,6 +104,21 @@ TEST(K3916Sim, EndsCleanlyOnInterruptAndTerminate)
     }
 }
 
+TEST(K3916Sim, NamesTheFirstByteTheRadioFlashLacksInHexadecimal)
+{
+    TempDir dir;
+    // The erased flash holds the first byte, not the second.
+    const std::string spihex = dir.write("fw.spihex", SpihexText({{0x60000000, {0xFF, 0x0A, 0x33}}}));
+    SimProcess sim({"--headset", "role=master", "--expect-spihex", spihex});
+    ASSERT_EQ(sim.paths().size(), 1u);
+    sim.process().kill(SIGTERM);
+    EXPECT_TRUE(sim.ended_with(1));
+    const std::string err = sim.process().error_output();
+    EXPECT_NE(err.find("k3916-sim: " + sim.path() + ": the flash holds 0xFF at 0x60000001, the file 0x0A\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
 {
     const std::vector<std::string> cases[] = {
@@ -123,11 +139,20 @@ TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
         {"--headset", "restart=reboot:100"},
         {"--headset", "restart=drop"},
         {"--headset", "image="},
+        {"--headset", "flash-size=0"},
+        {"--headset", "flash-size=4097"},
+        {"--headset", "flash-size=0x1800"},
+        {"--headset", "flash-base=0x60000800"},
+        {"--headset", "flash-base=0xFFFFF000"},
+        {"--headset", "flash-size=0x2000,flash-base=0xFFFFF000"},
         {"--headset", "role=master", "extra"},
         {"--dr9-target", "clock=4"},
         {"--dr9-target", "target=10"},
         {"--dr9-target", "target=12,memory=cfi"},
         {"--dr9-target", "target=12,pace=fast"},
+        {"--dr9-target", "target=5,clock=0,memory=cfi,fault=stuck-busy"},
+        {"--dr9-target", "target=12,fault=cfm0:READ_SW_VERSION_REQ"},
+        {"--dr9-target", "target=5,memory=ram,fault=lost-word:PROG_FLASH_REQ"},
         {"--dr9-target", "target=12", "--images"},
         {"--images", "/tmp"},
     };

@@ -1,5 +1,6 @@
 // k3916-sim's command line, read in-process.
 #include "sim/cli/dr9_target_keys.h"
+#include "sim/cli/options.h"
 
 #include "radio/primitives.h"
 
@@ -30,12 +31,65 @@ TEST(Dr9TargetSetup, ReadsTheSimulatorsCommandLine)
     ASSERT_TRUE(setup) << error;
     EXPECT_EQ(setup->cfi.query, sim::CfiChip::Query::None);
 
+    // The last memory given is the whole of it.
+    setup = sim::cli::parse_dr9_target("target=5,memory=cfi-nonuniform,memory=cfi", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->cfi.regions.size(), sim::CfiChip{}.regions.size());
+
     for (const char* bad : {"clock=1", "target=7", "target=12,clock=5", "target=12,memory=ram", "target=4,memory=cfi",
                             "target=12,fault=silence:NO_SUCH_REQ", "target=12,fault=silence:PROG_FLASH_CFM",
-                            "target=12,fault=fire", "target=12,colour=blue"}) {
+                            "target=12,fault=fire", "target=12,colour=blue",
+                            // Faults that change nothing the target does: busy bits only the internal
+                            // flash has, a failed Cfm where the confirm has no status or the request
+                            // fails anyway, a lost word outside a block write or where it is refused.
+                            "target=5,clock=0,memory=cfi,fault=stuck-busy", "target=12,fault=stuck-busy",
+                            "fault=stuck-busy,target=9,memory=ram", "target=12,fault=cfm0:READ_MEM16_REQ",
+                            "target=6,fault=cfm0:CALC_CRC32_REQ", "target=12,fault=cfm0:READ_PROPRIETARY_DATA_REQ",
+                            "target=4,fault=cfm0:FLASH_ERASE_REQ", "fault=cfm0:PROG_FLASH_REQ:2,target=5,memory=ram",
+                            "target=9,memory=ram,fault=cfm0:FLASH_ERASE_REQ", "target=12,fault=lost-word:FLASH_ERASE_REQ",
+                            "target=4,fault=lost-word:FILL_MEM16_REQ", "target=9,memory=ram,fault=lost-word:PROG_FLASH_REQ",
+                            "target=12,fault=silence:READ_SW_VERSION_REQ,fault=cfm0:READ_SW_VERSION_REQ"}) {
         error.clear();
         EXPECT_FALSE(sim::cli::parse_dr9_target(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+// Faults stay wherever they change what the target does.
+TEST(Dr9TargetSetup, KeepsTheFaultsThatActOnTheTarget)
+{
+    for (const char* good : {"target=4,clock=0,fault=stuck-busy", "target=4,memory=internal,fault=stuck-busy",
+                             "target=5,clock=0,memory=cfi", "target=4,fault=no-proprietary-data",
+                             "target=12,fault=no-proprietary-data", "target=4,fault=cfm0:WRITE_MEM16_REQ",
+                             "target=4,fault=lost-word:PROG_FLASH_REQ:3", "target=5,memory=ram,fault=cfm0:FILL_MEM16_REQ",
+                             "target=9,memory=ram,fault=lost-word:WRITE_MEM16_REQ", "target=9,fault=cfm0:FLASH_ERASE_REQ",
+                             "target=13,fault=cfm0:JUMP_TO_ADDR_REQ", "target=11,fault=lost-word:WRITE_MEM8_REQ",
+                             // A request the memory refuses anyway still meets silence, a damaged frame
+                             // or a pulled cable in place of its failed confirm.
+                             "target=4,fault=silence:FLASH_ERASE_REQ", "target=5,memory=ram,fault=damaged-frame:PROG_FLASH_REQ",
+                             "target=12,fault=cable-pulled:READ_MEM8_REQ:2"}) {
+        std::string error;
+        EXPECT_TRUE(sim::cli::parse_dr9_target(good, error)) << good << ": " << error;
+    }
+}
+
+// A headset's radio flash lies in whole 4096-byte sectors within the 32-bit address space.
+TEST(HeadsetSetup, TakesAFlashOfWholeSectorsWithinTheAddressSpace)
+{
+    struct Flash {
+        const char* keys;
+        uint32_t base;
+        uint32_t size;
+    };
+    for (const Flash& f : {Flash{"role=master", 0x60000000, 0x100000}, Flash{"flash-size=8192,flash-base=0", 0, 0x2000},
+                           Flash{"flash-base=0xFFFFF000,flash-size=0x1000", 0xFFFFF000, 0x1000},
+                           Flash{"flash-base=0xFFF00000", 0xFFF00000, 0x100000}}) {
+        const char* argv[] = {"k3916-sim", "--headset", f.keys};
+        sim::cli::SimConfig config;
+        std::string error;
+        ASSERT_TRUE(sim::cli::parse_command_line(3, argv, config, error)) << f.keys << ": " << error;
+        EXPECT_EQ(config.headsets.at(0).flash_base, f.base) << f.keys;
+        EXPECT_EQ(config.headsets.at(0).flash_size, f.size) << f.keys;
     }
 }
 
