@@ -121,7 +121,19 @@ bool UpgradeDev::check_package()
             return false;
         }
     }
-    return !(upg_flags & UPG_ZYV) || program_firmware(EM_ZYV_READ);
+    if (!(upg_flags & UPG_ZYV))
+        return true;
+    UpgVerManage* package = UpgVerManage::get_instance();
+    const QString loaders[] = {
+        package->get_internal_upg_zyv_preloader_file(ver_info.hd_ver, ver_info.dev_type),
+        package->get_internal_upg_zyv_flashloader_file(ver_info.hd_ver, ver_info.dev_type),
+    };
+    for (const QString& path : loaders) {
+        QByteArray image;
+        if (path.isEmpty() || !read_loader(path, image))
+            return false;
+    }
+    return program_firmware(EM_ZYV_READ);
 }
 
 void UpgradeDev::log_damaged(const char* function, const QString& path, const QString& fault)

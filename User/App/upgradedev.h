@@ -60,8 +60,9 @@ protected:
 
 private:
     // Worker thread, before anything is sent: the files of the parts to install can be read.
-    // A missing or empty MCU image, or a radio image the reader refuses or that holds no data,
-    // fails the run with a line naming the file and its first fault.
+    // A missing or empty MCU image, a missing loader or one the boot downloads cannot send, or a
+    // radio image the reader refuses or that holds no data, fails the run with a line naming the
+    // file and its first fault.
     bool check_package();
     void log_damaged(const char* function, const QString& path, const QString& fault);
 

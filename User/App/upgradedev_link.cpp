@@ -56,13 +56,14 @@ bool UpgradeDev::read_loader(const QString& path, QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        LOG_HEAD << "loader file cannot be opened:" << path;
+        log_damaged(__func__, path, "cannot be opened");
         return false;
     }
     const qint64 size = file.size();
     bytes = file.readAll();
     if (size < 1 || size > qint64(radio::kMaxImageSize) || bytes.size() != size) {
-        LOG_HEAD << "loader file cannot be sent:" << path << "size" << size << "read" << bytes.size();
+        const QString fault = QString("cannot be sent: %1 bytes (1 to %2), %3 read");
+        log_damaged(__func__, path, fault.arg(size).arg(radio::kMaxImageSize).arg(bytes.size()));
         return false;
     }
     return true;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <memory>
 
@@ -138,6 +141,7 @@ TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
     digit = digit == '0' ? '1' : '0';
     const QString flipped_fault = QString("line %1: check sum err").arg(lines_in(good.substr(0, line)) + 1);
 
+    enum File { Mcu, Spihex, PreLoader, FlashLoader };
     struct Case {
         const char* name;
         std::string spihex;
@@ -145,21 +149,41 @@ TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
         bool both;   // both parts, else the radio part alone
         const char* function;
         QString fault;
-        QString path = {};   // of the file at fault
+        File file;                    // the file at fault
+        size_t pre_loader = 900;
+        size_t flash_loader = 3000;
+        bool missing = false;         // the file at fault is left out of the package
+        QString path = {};
     };
+    const QString unsendable = "cannot be sent: %1 bytes (1 to 65535), %1 read";
     std::vector<Case> cases = {
-        {"a .spihex cut in half", cut, 3000, true, "program_firmware", cut_fault},
-        {"a flipped digit", flipped, 3000, true, "program_firmware", flipped_fault},
-        {"no data records", ela(0x6000) + HexEndText(), 3000, true, "program_firmware", "line 2: no data record err"},
-        {"an empty MCU image", good, 0, true, "check_package", "empty image"},
-        {"a .spihex cut in half, the radio part alone", cut, 3000, false, "program_firmware", cut_fault},
+        {"a .spihex cut in half", cut, 3000, true, "program_firmware", cut_fault, Spihex},
+        {"a flipped digit", flipped, 3000, true, "program_firmware", flipped_fault, Spihex},
+        {"no data records", ela(0x6000) + HexEndText(), 3000, true, "program_firmware", "line 2: no data record err",
+         Spihex},
+        {"an empty MCU image", good, 0, true, "check_package", "empty image", Mcu},
+        {"a .spihex cut in half, the radio part alone", cut, 3000, false, "program_firmware", cut_fault, Spihex},
+        {"an empty pre-loader", good, 3000, true, "read_loader", unsendable.arg(0), PreLoader, 0},
+        {"an empty flash loader", good, 3000, true, "read_loader", unsendable.arg(0), FlashLoader, 900, 0},
+        {"a flash loader of 65536 bytes", good, 3000, false, "read_loader", unsendable.arg(65536), FlashLoader, 900,
+         65536},
+        {"no pre-loader", good, 3000, true, nullptr, {}, PreLoader, 900, 3000, true},
+        {"no flash loader", good, 3000, true, nullptr, {}, FlashLoader, 900, 3000, true},
     };
     Upgrades runs;
     for (Case& c : cases) {
         const QString hd = QString("HW-D%1").arg(runs.size());
         package.put_mcu_image(hd, c.mcu_size);
-        put_zyv_files(package, hd, zyv_files(900, 3000, c.spihex));
-        c.path = c.mcu_size == 0 ? UpgVerManage::get_instance()->get_internal_upg_mcu_file(hd, 0) : spihex_path(hd);
+        put_zyv_files(package, hd, zyv_files(c.pre_loader, c.flash_loader, c.spihex));
+        UpgVerManage* finder = UpgVerManage::get_instance();
+        switch (c.file) {
+        case Mcu: c.path = finder->get_internal_upg_mcu_file(hd, 0); break;
+        case Spihex: c.path = spihex_path(hd); break;
+        case PreLoader: c.path = finder->get_internal_upg_zyv_preloader_file(hd, 0); break;
+        case FlashLoader: c.path = finder->get_internal_upg_zyv_flashloader_file(hd, 0); break;
+        }
+        if (c.missing)
+            QFile::remove(c.path);
         runs.push_back(std::make_unique<Upgrade>(hd));
     }
 
@@ -187,7 +211,13 @@ TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
         EXPECT_LT(r.card->finished_after_ms(), 2000) << "at once";
         EXPECT_TRUE(r.peer->received().empty()) << "no 0xA1";
         EXPECT_TRUE(mail_codes(*r.peer).empty());
-        EXPECT_EQ(entries.count(damaged(c.function, c.path, c.fault)), 2);
+        if (c.missing) {
+            // The finder's line, naming the folder the loader is missing from.
+            const QString folder = QFileInfo(c.path).path() + "/";
+            EXPECT_EQ(log.count_containing("file not exist, path =  \"" + folder + "\""), 2);
+        } else {
+            EXPECT_EQ(entries.count(damaged(c.function, c.path, c.fault)), 2);
+        }
     }
 }
 

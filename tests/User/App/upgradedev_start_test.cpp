@@ -54,7 +54,7 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
     for (const Case& c : cases) {
         const QString hd = QString("HW-%1").arg(runs.size());
         images.push_back(package.put_mcu_image(hd, 3000));
-        put_radio_image_only(package, hd);
+        put_unknown_radio_loaders(package, hd);
         runs.push_back(std::make_unique<Upgrade>(hd));
         _st_dev_ver_info info{0, c.mcu_ver, c.zyv_ver, hd, c.new_mcu_ver, c.new_zyv_ver};
         EXPECT_EQ(runs.back()->dev->Start(info), c.result) << c.name;
@@ -73,9 +73,11 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
         Upgrade& r = *runs[i];
         SCOPED_TRACE(c.name);
         std::vector<int> progress = c.mcu ? mcu_progress(c.radio ? 2 : 1) : std::vector<int>{};
-        // The package holds no radio loaders: the radio part stops at the pre-loader.
-        if (c.radio)
+        // The radio module halts on the package's pre-loader: the radio part stops at the baud change.
+        if (c.radio) {
             progress.push_back(51);
+            progress.push_back(55);
+        }
         EXPECT_EQ(r.card->progress, progress);
         const std::vector<bool> finished = c.result == 0 ? std::vector<bool>{!c.radio} : std::vector<bool>{};
         EXPECT_EQ(r.card->finished, finished);
@@ -87,7 +89,7 @@ TEST_F(UpgradeDevStartTest, TheVersionRecordDecidesWhichPartsRun)
                                      [&](const Case& c) { return c.refusal == refusal; });
         EXPECT_EQ(worker_lines(log.lines(), "Start", refusal), n) << refusal;
     }
-    EXPECT_EQ(worker_lines(log.lines(), "DeviceUpgradeZyvFirmware", "download_preloader failed"), radio);
+    EXPECT_EQ(worker_lines(log.lines(), "DeviceUpgradeZyvFirmware", "change_baudrate failed"), radio);
 }
 
 TEST_F(UpgradeDevStartTest, StartWhileRunningLeavesTheRunningUpgradeAlone)

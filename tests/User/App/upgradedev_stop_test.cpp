@@ -34,7 +34,7 @@ TEST(UpgradeDevStop, DeletingTheWorkerEndsEveryWaitAtOnceAndFreesThePort)
     for (const Case& c : cases) {
         const QString hd = QString("HW-%1").arg(runs.size());
         images.push_back(package.put_mcu_image(hd, c.image));
-        put_radio_image_only(package, hd);
+        put_unknown_radio_loaders(package, hd);
         runs.push_back(std::make_unique<Upgrade>(hd));
         runs.back()->peer->set_paced(c.paced);
         // Direct: counts what the worker thread emits once the deletion began.

@@ -47,9 +47,9 @@ void put_zyv_files(Package& package, const QString& hd_ver, const ZyvFiles& file
     package.put_file(hd_ver, "ZYV/fw.spihex", QByteArray::fromStdString(files.spihex));
 }
 
-void put_radio_image_only(Package& package, const QString& hd_ver)
+void put_unknown_radio_loaders(Package& package, const QString& hd_ver)
 {
-    package.put_file(hd_ver, "ZYV/fw.spihex", QByteArray::fromStdString(SpihexText({{kFlashBase, {1, 2}}})));
+    put_zyv_files(package, hd_ver, zyv_files(100, 100, SpihexText({{kFlashBase, {1, 2}}})));
 }
 
 std::vector<HexSegment> three_regions()

@@ -45,9 +45,9 @@ struct ZyvFiles {
 };
 ZyvFiles zyv_files(size_t pre_loader, size_t flash_loader, const std::string& spihex = {});
 void put_zyv_files(Package& package, const QString& hd_ver, const ZyvFiles& files);
-// A .spihex of two bytes and no loaders: the check before a run passes, the radio part then stops
-// at the pre-loader.
-void put_radio_image_only(Package& package, const QString& hd_ver);
+// A .spihex of two bytes and loaders the headset's radio module does not know: the check before a
+// run passes, the module halts once the pre-loader is started and the radio part stops there.
+void put_unknown_radio_loaders(Package& package, const QString& hd_ver);
 
 // Where the tests' radio flash begins: the headset's module has its flash there, and the images
 // are linked for it (the flash loader takes the addresses as they are).
