@@ -35,7 +35,7 @@ int ProgramHexFile(FlashLoaderSession* session, bool& loaded)
 {
     ProgramOptions& o = session->Options;
     HexImage hex;
-    if (const int r = LoadIntelHexFile(o.IntelHexFileName, hex))
+    if (const int r = LoadHexFile(session, hex))
         return r;
     loaded = true;
     o.HexFileStartAddress = hex.Start;

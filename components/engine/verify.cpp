@@ -12,7 +12,7 @@
 int VerifyFlash(FlashLoaderSession* session)
 {
     HexImage hex;
-    if (const int r = LoadIntelHexFile(session->Options.IntelHexFileName, hex))
+    if (const int r = LoadHexFile(session, hex))
         return r;
     if (const int r = ConfigureTarget(session, hex.Start, hex.Size))
         return r;

@@ -50,6 +50,7 @@ public:
 
     uint32_t lowest = 0xFFFFFFFF;
     uint64_t highest = 0;
+    bool endRecord = false;
 
 private:
     int PlaceData(const HexRecord& record);
@@ -86,6 +87,7 @@ int HexFileParser::Run(FILE* file)
                 return placed;
             break;
         case HEX_END_OF_FILE_RECORD:
+            endRecord = true;
             return DR9_SUCCESS;
         case HEX_SEGMENT_ADDRESS_RECORD:
             extended_ = HexDigitsValue(record.data, 4) * 16;
@@ -129,7 +131,7 @@ int HexFileParser::PlaceData(const HexRecord& record)
 } // namespace
 
 int ParseIntelHexFile(const char* fileName, uint8_t* image, uint8_t* inUse, uint32_t capacity,
-                      uint32_t base, uint32_t& lowest, uint64_t& highest)
+                      uint32_t base, uint32_t& lowest, uint64_t& highest, bool* endRecord)
 {
     if (image) {
         std::memset(image, 0xFF, capacity);
@@ -144,6 +146,8 @@ int ParseIntelHexFile(const char* fileName, uint8_t* image, uint8_t* inUse, uint
     }
     lowest = parser.lowest;
     highest = image ? parser.highest : parser.highest + 1;
+    if (endRecord)
+        *endRecord = parser.endRecord;
     return code;
 }
 
@@ -171,7 +175,9 @@ int LoadIntelHexFile(const char* fileName, HexImage& hex)
 
     uint32_t filledLowest;
     uint64_t filledHighest;
-    if (ParseIntelHexFile(fileName, image.get(), inUse.get(), capacity, lowest, filledLowest, filledHighest)
+    bool endRecord = false;
+    if (ParseIntelHexFile(fileName, image.get(), inUse.get(), capacity, lowest, filledLowest, filledHighest,
+                          &endRecord)
         != DR9_SUCCESS)
         return DR9_HEX_READ_FAILED;
     // A file rewritten between the passes must not pass as an image with missing data.
@@ -182,5 +188,6 @@ int LoadIntelHexFile(const char* fileName, HexImage& hex)
     hex.Size = static_cast<uint32_t>(size);
     hex.Image = std::move(image);
     hex.InUse = std::move(inUse);
+    hex.EndRecord = endRecord;
     return DR9_SUCCESS;
 }

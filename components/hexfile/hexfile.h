@@ -12,6 +12,8 @@ struct HexImage {
     std::unique_ptr<uint8_t[]> Image;
     // (Size + 3) / 8 + 1 bytes: bit k % 8 of byte k / 8 is set when image byte k came from the file.
     std::unique_ptr<uint8_t[]> InUse;
+    // The file ends with an end-of-file record; without one it may have been cut short.
+    bool EndRecord = false;
 };
 
 // Reads `fileName` into `hex` in two passes: measure, then fill. Returns 0, DR9_IMAGE_ALLOC_FAILED
@@ -26,7 +28,8 @@ int LoadIntelHexFile(const char* fileName, HexImage& hex);
 // first sets the image to 0xFF and clears the map, then places each data byte at address - base;
 // `highest` is then the highest offset written.
 // With no data record, `lowest` stays 0xFFFFFFFF and `highest` 0 (1 when measuring).
+// `endRecord`, when given, tells whether the pass stopped at an end-of-file record.
 // Returns 0, DR9_HEX_OPEN_FAILED, DR9_HEX_CHECKSUM, DR9_HEX_OVERFLOW_END, DR9_HEX_UNKNOWN_RECORD,
 // DR9_HEX_SYNTAX or DR9_HEX_OVERFLOW_START.
 int ParseIntelHexFile(const char* fileName, uint8_t* image, uint8_t* inUse, uint32_t capacity,
-                      uint32_t base, uint32_t& lowest, uint64_t& highest);
+                      uint32_t base, uint32_t& lowest, uint64_t& highest, bool* endRecord = nullptr);

@@ -133,6 +133,7 @@ TEST_F(HexFileTest, LoadsImagesAndReportsEveryFailureAsTheLoadersCode)
             continue;
         }
         EXPECT_EQ(hex.Start, c.start) << c.name;
+        EXPECT_EQ(hex.EndRecord, c.text.find(HexEndText()) != std::string::npos) << c.name;
         ASSERT_EQ(hex.Size, c.size) << c.name;
         ExpectImage(hex, c.data, c.name);
     }
