@@ -67,41 +67,73 @@ int OpenUnnamedBeside(const std::string& target)
     return fd;
 }
 
+// Whether a new file renamed over the name is the file a direct write of the name leaves: where
+// there is no file yet, or a regular file of the writer's own with no other name, which the writer
+// may write. A link to no file yet makes that file when written.
+bool Replaceable(const char* name, struct stat& earlier, bool& exists)
+{
+    exists = stat(name, &earlier) == 0;
+    struct stat link;
+    if (!exists)
+        return errno == ENOENT && lstat(name, &link) != 0;
+    return S_ISREG(earlier.st_mode) && earlier.st_nlink == 1 && earlier.st_uid == geteuid()
+        && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
+// The new file takes the earlier one's group and permissions, which a direct write keeps.
+bool TakesOver(int fd, const struct stat& earlier)
+{
+    struct stat made;
+    return fstat(fd, &made) == 0 && (made.st_gid == earlier.st_gid || fchown(fd, -1, earlier.st_gid) == 0)
+        && fchmod(fd, earlier.st_mode & 07777) == 0;
+}
+
 } // namespace
 
 ReplacementFile::ReplacementFile(const char* name)
 {
     struct stat earlier;
-    const bool exists = stat(name, &earlier) == 0;
-    if (!exists && errno != ENOENT)
-        return;
-    if (exists && S_ISDIR(earlier.st_mode))
-        return;
-    if (exists && !S_ISREG(earlier.st_mode)) {
+    bool exists = false;
+    if (!Replaceable(name, earlier, exists) || !removal_.Reserve()
+        || !OpenBeside(exists ? Resolved(name) : std::string(name), exists ? &earlier : nullptr))
         stream_ = std::fopen(name, "wb");
-        return;
-    }
-    // An earlier file that could not be overwritten is not replaced either.
-    if ((exists && access(name, W_OK) != 0) || !removal_.Reserve())
-        return;
-    target_ = exists ? Resolved(name) : std::string(name);
-    int fd = OpenUnnamedBeside(target_);
-    unnamed_ = fd >= 0;
-    if (!unnamed_ && !MakeBeside(target_, removal_, temporary_, [&fd](const char* temporary) {
-            return (fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode)) >= 0;
-        }))
-        return;
-    // The replacement keeps the earlier file's permissions.
-    if ((exists && fchmod(fd, earlier.st_mode & 07777) != 0) || !(stream_ = fdopen(fd, "wb")))
-        close(fd);
 }
 
 ReplacementFile::~ReplacementFile()
 {
+    Discard();
+}
+
+// False, with nothing left, where no file can be made beside target or it cannot take over from
+// the earlier one.
+bool ReplacementFile::OpenBeside(const std::string& target, const struct stat* earlier)
+{
+    target_ = target;
+    int fd = OpenUnnamedBeside(target_);
+    unnamed_ = fd >= 0;
+    if (!unnamed_)
+        MakeBeside(target_, removal_, temporary_, [&fd](const char* temporary) {
+            return (fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode)) >= 0;
+        });
+    if (fd >= 0 && !(stream_ = fdopen(fd, "wb")))
+        close(fd);
+    if (stream_ && (!earlier || TakesOver(fileno(stream_), *earlier)))
+        return true;
+    Discard();
+    target_.clear();
+    unnamed_ = false;
+    return false;
+}
+
+void ReplacementFile::Discard()
+{
     if (stream_)
         std::fclose(stream_);
+    stream_ = nullptr;
     if (!temporary_.empty())
         unlink(temporary_.c_str());
+    temporary_.clear();
+    removal_.Drop();
 }
 
 // A file of no name gets a temporary one while it is still open, all it has written in it.

@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 // A file that takes the place of its name only once it is complete: it is written in the same
 // folder as a file of no name where the system makes those, else under a temporary name, and
 // PutInPlace gives it the name. Until then an earlier file of that name stays as it was; one never
 // put in place is removed again, also when the program ends without it (a kill leaves the
 // temporary name, where the system makes no files of no name).
-// A name that is a device or a pipe holds no earlier file: it is written directly.
+// Only the writer's own regular file with no other name, or no file yet, is replaced so. Any other
+// name is written in place, as a direct write treats it, where a new file would change what the
+// name is: a device or a pipe, a link to no file yet, a file with other names or of another owner;
+// and so is a file that no new file can be made beside. Written in place, a file that is never
+// completed holds what was written of it.
 class ReplacementFile {
 public:
     explicit ReplacementFile(const char* name);
@@ -24,7 +30,9 @@ public:
     bool PutInPlace();
 
 private:
+    bool OpenBeside(const std::string& target, const struct stat* earlier);
     bool NameBeside();
+    void Discard();
 
     std::string target_;      // the file it replaces; empty when written directly
     std::string temporary_;   // the new file's name until it is put in place
