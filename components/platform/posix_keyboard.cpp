@@ -1,12 +1,12 @@
 #include "keyboard.h"
 
+#include "ending_signals.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -52,36 +52,6 @@ void RestoreTerminal()
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
 }
 
-// The signals that end the program from its terminal or from outside. Each gives the terminal back
-// before it takes its normal effect.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t kEndingSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-struct sigaction previous_actions[kEndingSignalCount];
-
-// Only async-signal-safe calls. The signal stays blocked until the handler returns, and then
-// arrives again with the action it had before.
-void RestoreTerminalAndRaise(int signal)
-{
-    RestoreTerminal();
-    for (size_t i = 0; i < kEndingSignalCount; ++i)
-        if (kEndingSignals[i] == signal)
-            sigaction(signal, &previous_actions[i], nullptr);
-    raise(signal);
-}
-
-void RestoreTerminalOnEveryWayOut()
-{
-    std::atexit(RestoreTerminal);
-    struct sigaction action {};
-    action.sa_handler = RestoreTerminalAndRaise;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kEndingSignalCount; ++i) {
-        sigaction(kEndingSignals[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_IGN)   // an ignored signal ends nothing
-            sigaction(kEndingSignals[i], &action, nullptr);
-    }
-}
-
 // Keys arrive one by one without Enter and are not echoed, from the first check made in the
 // foreground on; the terminal is restored at exit and when a signal ends the program. In the
 // background no key is pressed and the terminal is left alone.
@@ -99,7 +69,7 @@ bool KeyboardReady()
         mode.c_cc[VMIN] = 1;
         mode.c_cc[VTIME] = 0;
         mode_saved = 1;
-        RestoreTerminalOnEveryWayOut();
+        CleanUpOnEveryWayOut(RestoreTerminal);
         return tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
     }();
     return ready;

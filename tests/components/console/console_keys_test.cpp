@@ -1,5 +1,6 @@
 #include "dr9_program.h"
 #include "dr9_test_support.h"
+#include "sim_process.h"
 
 #include "console/console.h"
 #include "session/errors.h"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,10 +39,11 @@ protected:
         ::close(console_);
     }
 
-    // Port 1 is the test's line, or the given device.
-    void Start(const std::vector<std::string>& args, const std::string& port1 = "")
+    // Port 1 is the test's line, or the given device; env adds to DR9's environment.
+    void Start(const std::vector<std::string>& args, const std::string& port1 = "", std::vector<std::string> env = {})
     {
-        dr9_ = StartDr9(args, dir_.path(), {"DR9_COM1=" + (port1.empty() ? line_.path() : port1)}, console_);
+        env.push_back("DR9_COM1=" + (port1.empty() ? line_.path() : port1));
+        dr9_ = StartDr9(args, dir_.path(), env, console_);
     }
 
     // Waits for text in the output from position `from` on; the position after it.
@@ -180,5 +184,61 @@ TEST_F(ConsoleKeys, KeyDuringTheSessionEndsTheRunAsTerminated)
     EXPECT_LT(Clock::now() - typed, std::chrono::milliseconds(2000));
     EXPECT_EQ(dr9_->output().substr(begun), "\nTerminated by user\nTime :0 Sec");
 }
+
+// However a read back is ended, by a key (signal 0) or by a signal from the terminal or from
+// outside, an earlier file of its name stays as it was and no part of the read is left beside it.
+struct ReadBackEnding {
+    const char* name;
+    int signal;
+    int status;   // what a shell sees
+};
+
+void PrintTo(const ReadBackEnding& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
+class ReadBackEnded : public ConsoleKeys, public ::testing::WithParamInterface<ReadBackEnding> {};
+
+// Whether the folder's file system makes files of no name, which nothing outlives, a kill neither.
+bool MakesUnnamedFiles(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+TEST_P(ReadBackEnded, KeepsTheEarlierFileAndLeavesNoPartOfTheRead)
+{
+    const ReadBackEnding& c = GetParam();
+    if (c.signal == SIGKILL && !MakesUnnamedFiles(dir_.path()))
+        GTEST_SKIP() << "a kill leaves the temporary name where the file system makes no files of no name";
+    TempDir images;
+    SimProcess target({"--dr9-target", "target=6,clock=1,pace=on", "--images", images.path()});
+    ASSERT_FALSE(target.path().empty());
+    dir_.write("back.bin", "earlier");
+    // Paced, the 64 KiB take seconds: a block is read long before the last.
+    Start({"/C=1", "/T=6", "/F=20", "/READ=(back.bin,F0000,10000)"}, target.path(),
+          {"DR9_TARGET_DIR=" + images.path()});
+    const size_t begun = Expect("\nBEGIN READ BACK\n", 0, 60000);
+    Expect("\rPROGRESS : 000F0000,00010000,000F0800", begun, 60000);
+    if (c.signal) {
+        dr9_->kill(c.signal);
+        EXPECT_EQ(Finish(), c.status);
+    } else {
+        EXPECT_EQ(PressToEnd('q'), c.status);
+    }
+    EXPECT_EQ(dr9_->output().find("\nEND READ BACK"), std::string::npos) << "the read back ended by itself";
+    EXPECT_EQ(ReadFile(dir_.file("back.bin")), "earlier");
+    EXPECT_EQ(FilesIn(dir_.path()), (std::vector<std::string>{"Dr9.log", "a.hex", "back.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ReadBackEnded,
+                         ::testing::Values(ReadBackEnding{"Key", 0, ShellStatus(EXIT_TERMINATED_BY_USER)},
+                                           ReadBackEnding{"Interrupt", SIGINT, 128 + SIGINT},
+                                           ReadBackEnding{"Terminate", SIGTERM, 128 + SIGTERM},
+                                           ReadBackEnding{"Kill", SIGKILL, 128 + SIGKILL}),
+                         [](const ::testing::TestParamInfo<ReadBackEnding>& i) { return std::string(i.param.name); });
 
 } // namespace
