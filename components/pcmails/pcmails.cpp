@@ -69,7 +69,9 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
         // Blocks until bytes come rather than yielding in a loop: the same latency, no busy core.
         SioWaitInput(session, timeout_ms - elapsed);
         uint32_t count = 0;
-        SioRead(session, sizeof chunk, &count, chunk);
+        // A gone port brings nothing more: the receive ends now, as at its time-out.
+        if (SioRead(session, sizeof chunk, &count, chunk) != DR9_SUCCESS)
+            break;
         // Every byte of a chunk is fed; the status after the last one decides.
         for (uint32_t i = 0; i < count; ++i)
             status = RxMailByte(session, chunk[i], mail);

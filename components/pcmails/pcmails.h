@@ -25,7 +25,7 @@ void TxMail(FlashLoaderSession* session, uint16_t length, const uint8_t* payload
 radio::MailStatus RxMailByte(FlashLoaderSession* session, uint8_t byte, const uint8_t** mail);
 
 // Receives until a mail is complete, an error status arises or timeout_ms have passed
-// (MAIL_IN_PROGRESS). Errors are logged.
+// (MAIL_IN_PROGRESS, also at once when the port is gone). Errors are logged.
 radio::MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_t** mail);
 
 // Sends the request and receives its answer, up to three times, 30 ms apart: 0 with *confirm set

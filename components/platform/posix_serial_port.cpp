@@ -118,35 +118,44 @@ bool Drain(SerialPort* port)
     return r == 0;
 }
 
+bool Gone(const pollfd& p)
+{
+    return p.revents & (POLLHUP | POLLERR | POLLNVAL);
+}
+
+// A tty whose far end has gone reads 0 bytes as an empty one does: only its poll tells them apart.
+bool HungUp(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && Gone(p);
+}
+
 int32_t Read(SerialPort* port, uint8_t* buffer, uint32_t max)
 {
     const ssize_t got = ::read(port->fd, buffer, max);   // VMIN 0, VTIME 0: returns at once
     if (got < 0)
         return errno == EINTR || errno == EAGAIN ? 0 : -1;
+    if (got == 0 && HungUp(port->fd))
+        return -1;
     return int32_t(got);
 }
 
-// Blocks until the port or the key descriptor (ignored when negative) is readable, or ms.
-void WaitReadable(SerialPort* port, int key_fd, uint32_t ms)
-{
-    pollfd p[2] = {{port->fd, POLLIN, 0}, {key_fd, POLLIN, 0}};
-    const int r = ::poll(p, 2, int(ms));
-    // A hung-up line answers every poll at once and will bring nothing: wait without it instead
-    // of spinning.
-    if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p[1].revents & POLLIN)) {
-        p[0].fd = -1;
-        ::poll(p, 2, int(ms));
-    }
-}
-
+// A gone port ends the wait at once; the read that follows tells the caller.
 void WaitInput(SerialPort* port, uint32_t ms)
 {
-    WaitReadable(port, -1, ms);
+    pollfd p{port->fd, POLLIN, 0};
+    ::poll(&p, 1, int(ms));
 }
 
 void WaitInputOrKey(SerialPort* port, uint32_t ms)
 {
-    WaitReadable(port, KeyWaitHandle(), ms);
+    pollfd p[2] = {{port->fd, POLLIN, 0}, {KeyWaitHandle(), POLLIN, 0}};
+    // A gone port answers every poll at once and will bring nothing: the wait for a key goes on
+    // without it instead of spinning.
+    if (::poll(p, 2, int(ms)) > 0 && Gone(p[0]) && !(p[1].revents & POLLIN)) {
+        p[0].fd = -1;
+        ::poll(p, 2, int(ms));
+    }
 }
 
 const SerialPortOps kPosixSerialPorts = {

@@ -28,11 +28,13 @@ struct SerialPortOps {
     int32_t (*write)(SerialPort* port, const uint8_t* data, uint32_t count);
     // Returns when the last byte written has left the transmitter.
     bool (*drain)(SerialPort* port);
-    // What has arrived, at most max bytes, without waiting; -1 when the read fails.
+    // What has arrived, at most max bytes, without waiting (0 also after an error that passes);
+    // -1 when the port is gone: it failed or hung up for good, and nothing will arrive.
     int32_t (*read)(SerialPort* port, uint8_t* buffer, uint32_t max);
-    // Returns when input may be there or after ms milliseconds, whichever comes first.
+    // Returns when input may be there, at once when the port is gone, or after ms milliseconds.
     void (*wait_input)(SerialPort* port, uint32_t ms);
-    // As wait_input, and returns also when a key is pressed on the console.
+    // Returns when input may be there, a key is pressed on the console, or after ms milliseconds;
+    // a gone port is left out of this wait.
     void (*wait_input_or_key)(SerialPort* port, uint32_t ms);
 };
 

@@ -141,7 +141,7 @@ int SioRead(FlashLoaderSession* session, uint32_t max_count, uint32_t* count, ui
     if (session->Port) {
         const int32_t got = Ops().read(session->Port, buffer, max_count);
         if (got < 0)
-            return DR9_SUCCESS;
+            return DR9_PORT_ACCESS_FAILED;
         *count = uint32_t(got);
     }
     if (*count)
@@ -169,10 +169,13 @@ int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, u
 {
     // Blocks in the port's wait between reads rather than yielding in a loop: the same latency
     // without a busy processor.
+    *received = 0;
     const uint32_t start = TickMs();
     for (uint32_t elapsed = 0; elapsed < timeout_ms; elapsed = TickMs() - start) {
         uint32_t count = 0;
-        SioRead(session, 1, &count, byte);
+        // A gone port brings no byte however long the wait: it ends now.
+        if (const int r = SioRead(session, 1, &count, byte))
+            return r;
         if (count) {
             *received = 1;
             return DR9_SUCCESS;
@@ -181,7 +184,6 @@ int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, u
         if (now < timeout_ms)
             SioWaitInput(session, timeout_ms - now);
     }
-    *received = 0;
     return DR9_SUCCESS;
 }
 

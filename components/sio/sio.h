@@ -34,16 +34,19 @@ void WaitBootLock(FlashLoaderSession* session);
 // Writes all bytes and returns once they have left the transmitter: 0, or DR9_PORT_WRITE_FAILED.
 int SioWrite(FlashLoaderSession* session, uint32_t count, const uint8_t* bytes);
 
-// Takes what has arrived, at most max_count bytes, without waiting; always 0.
+// Takes what has arrived, at most max_count bytes, without waiting: 0, or DR9_PORT_ACCESS_FAILED
+// when the port is gone (nothing read, and nothing will arrive). Without a port nothing is read: 0.
 int SioRead(FlashLoaderSession* session, uint32_t max_count, uint32_t* count, uint8_t* buffer);
 
-// Returns when input may have arrived or after ms milliseconds, whichever comes first.
+// Returns when input may have arrived, at once when the port is gone, or after ms milliseconds.
 void SioWaitInput(FlashLoaderSession* session, uint32_t ms);
 
-// As SioWaitInput, and returns also when a key is pressed on the console.
+// Returns when input may have arrived, a key is pressed on the console, or after ms milliseconds;
+// a gone port is left out of this wait.
 void SioWaitInputOrKey(FlashLoaderSession* session, uint32_t ms);
 
-// Waits up to timeout_ms for one byte; *received says whether one came. Always 0.
+// Waits up to timeout_ms for one byte; *received says whether one came. 0, or at once
+// DR9_PORT_ACCESS_FAILED when the port is gone (no byte, as after the time-out).
 int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms);
 
 // SioReadByte as a test: true when a byte came within timeout_ms.

@@ -35,20 +35,23 @@ struct Fault {
     int extra_delay_ms;    // added to the delay; the delay is a share of the time-out
     double delay_share;
     bool ok;
-    // When the failure comes, from the command's send, in shares of its time-out plus ms.
+    // When the failure comes, from the command's send: from a share of its time-out on, up to a
+    // share of it plus ms.
     double earliest_share;
+    double latest_share;
     int latest_extra_ms;
 };
-// The answer wait's own limit is the time-out plus 500 ms; timers may fire 5% early.
+// The answer wait's own limit is the time-out plus 500 ms; timers may fire 5% early. A pulled
+// cable ends the wait at once, whatever the time-out.
 const Fault kFaults[] = {
-    {"silence", Answer::Silent, 0, 0, 0, false, 0.9, 500},
-    {"bad check byte", Answer::BadCheck, 0, 0, 0, false, 0.9, 500},
-    {"answer with another command", Answer::OtherCommand, 0, 0, 0, false, 1.0, 500},
-    {"answer of 28 payload bytes", Answer::Long, 28, 0, 0, true, 0, 0},
-    {"byte of the request lost", Answer::LoseByte, 0, 0, 0, false, 0.9, 500},
-    {"cable pulled", Answer::PullCable, 0, 0, 0, false, 0, 500},
-    {"answer after the time-out", Answer::Normal, 0, 300, 1.0, false, 0.9, 500},
-    {"answer within the time-out", Answer::Normal, 0, 0, 0.5, true, 0, 0},
+    {"silence", Answer::Silent, 0, 0, 0, false, 0.9, 1.0, 500},
+    {"bad check byte", Answer::BadCheck, 0, 0, 0, false, 0.9, 1.0, 500},
+    {"answer with another command", Answer::OtherCommand, 0, 0, 0, false, 1.0, 1.0, 500},
+    {"answer of 28 payload bytes", Answer::Long, 28, 0, 0, true, 0, 0, 0},
+    {"byte of the request lost", Answer::LoseByte, 0, 0, 0, false, 0.9, 1.0, 500},
+    {"cable pulled", Answer::PullCable, 0, 0, 0, false, 0, 0, 0},
+    {"answer after the time-out", Answer::Normal, 0, 300, 1.0, false, 0.9, 1.0, 500},
+    {"answer within the time-out", Answer::Normal, 0, 0, 0.5, true, 0, 0, 0},
 };
 
 TEST(UpgradeDevFaults, EachFaultAtEachCommandEndsTheUpgradeInTime)
@@ -110,7 +113,7 @@ TEST(UpgradeDevFaults, EachFaultAtEachCommandEndsTheUpgradeInTime)
         const qint64 took = r.card->finished_after_ms() - sent_at[i];
         EXPECT_GE(took, qint64(f.earliest_share * c.timeout_ms) - 50);
         // Generous: other upgrades and builds share the machine.
-        EXPECT_LE(took, qint64(c.timeout_ms) + f.latest_extra_ms + 1500);
+        EXPECT_LE(took, qint64(f.latest_share * c.timeout_ms) + f.latest_extra_ms + 1500);
     }
     EXPECT_EQ(log.count_containing("no answer to cmd 0x"), int(std::size(kCommands)));
 }

@@ -38,6 +38,23 @@ TEST_P(BusMonitorRate, OpensThePortAtTheBootRomsRate)
     EXPECT_TRUE(dr9->wait(5000));
 }
 
+// The cable pulled: no byte comes any more, and the monitor still runs until it is ended, waiting
+// rather than spinning on the gone port.
+TEST(BusMonitor, AGoneLineLeavesItWaitingWithoutSpinning)
+{
+    TempDir dir;
+    dir.write("a.hex", ":00000001FF\n");
+    LinePeer line;
+    auto dr9 = StartDr9({"/C=1", "/I=a.hex", "/BusMon=1"}, dir.path(), {"DR9_COM1=" + line.path()});
+    ASSERT_NE(dr9->wait_for_output("Press ESC to stop program\n", 10000), std::string::npos) << dr9->output();
+
+    line.pull_cable();
+    EXPECT_FALSE(dr9->wait(3000)) << dr9->output();
+    dr9->kill(SIGTERM);
+    ASSERT_TRUE(dr9->wait(5000));
+    EXPECT_LT(dr9->cpu_ms(), 500.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Clocks, BusMonitorRate,
     ::testing::Values(MonitorCase{"NoClockGiven", {}, 9600, ""},

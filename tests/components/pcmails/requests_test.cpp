@@ -434,6 +434,11 @@ const Timed kTimed[] = {
      3 * 100 + 2 * 30, 0, &FlashLoaderSession::AccumulatedEraseTime},
     {"EraseLate", Late(200), [](FlashLoaderSession* s) { return RequestFlashErase(s, kFlashBase, 0x30, 1000); },
      DR9_SUCCESS, 0, 200, 0, &FlashLoaderSession::AccumulatedEraseTime},
+    // The cable pulled as the request arrives: every try ends at once, with the time-out's result.
+    {"EraseOnAGoneLine",
+     [](sim::RadioChip& c) { c.faults().mail_faults.push_back({radio::FLASH_ERASE_REQ, Kind::CablePulled, 1}); },
+     [](FlashLoaderSession* s) { return RequestFlashErase(s, kFlashBase, 0x30, 30000); }, DR9_COMMUNICATION_FAILED, 3,
+     0, 10000, &FlashLoaderSession::AccumulatedEraseTime},
 };
 
 // The waits run side by side, each on a line of its own.

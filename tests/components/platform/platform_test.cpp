@@ -107,6 +107,30 @@ TEST(PlatformSerialPort, PortNumberNamesTheDevice)
     unsetenv("DR9_COM254");
 }
 
+// The cable pulled (the pty's master end closed): the port reads as gone, not as empty, for good,
+// and a wait for its input ends at once.
+TEST(PlatformSerialPort, AGonePortReadsAsGoneAndEndsTheInputWaitAtOnce)
+{
+    constexpr unsigned kPort = 7;
+    LinePeer peer;
+    UsePort(kPort, peer.path());
+    const SerialPortOps& ops = SystemSerialPorts();
+    SerialPort* port = ops.open(kPort);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(ops.set_line(port, 9600));
+    uint8_t buffer[4];
+    EXPECT_EQ(ops.read(port, buffer, sizeof buffer), 0) << "an empty line is not gone";
+
+    peer.pull_cable();
+    EXPECT_TRUE(WaitUntil([&] { return ops.read(port, buffer, sizeof buffer) == -1; }, 3000));
+    EXPECT_EQ(ops.read(port, buffer, sizeof buffer), -1);
+
+    const auto t0 = Clock::now();
+    ops.wait_input(port, 30000);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    ops.close(port);
+}
+
 // Runs body in a child process with fd as its standard input; the child's exit code is body's.
 int InChild(int fd, int (*body)())
 {

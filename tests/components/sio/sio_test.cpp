@@ -203,7 +203,7 @@ TEST_F(SioTest, ReadTakesWhatHasArrivedWithoutWaiting)
     EXPECT_EQ(rest, (std::vector<uint8_t>{2, 3, 4, 5}));
 }
 
-TEST_F(SioTest, ReadOnAGoneLineOrWithoutPortFindsNothing)
+TEST_F(SioTest, ReadWithoutPortFindsNothingAndOnAGoneLineSaysSo)
 {
     uint8_t buffer[4];
     uint32_t count = 99;
@@ -212,7 +212,7 @@ TEST_F(SioTest, ReadOnAGoneLineOrWithoutPortFindsNothing)
     Open();
     peer.pull_cable();
     count = 99;
-    EXPECT_EQ(SioRead(&session, sizeof buffer, &count, buffer), DR9_SUCCESS);
+    EXPECT_EQ(SioRead(&session, sizeof buffer, &count, buffer), DR9_PORT_ACCESS_FAILED);
     EXPECT_EQ(count, 0u);
 }
 
@@ -256,15 +256,16 @@ TEST_F(SioTest, ReadByteTakesALateByteAtOnceAndGivesUpAfterTheTimeOut)
     EXPECT_LT(Clock::now() - t1, std::chrono::milliseconds(1000));
 }
 
-TEST_F(SioTest, ReadByteOnAGoneLineWaitsOutItsTimeWithoutSpinning)
+// No byte will ever come: the wait ends at once, without one, as after its time-out.
+TEST_F(SioTest, ReadByteOnAGoneLineEndsAtOnce)
 {
     Open();
     peer.pull_cable();
     uint8_t byte = 0, received = 1;
     const double cpu0 = ProcessCpuMs();
     const auto t0 = Clock::now();
-    EXPECT_EQ(SioReadByte(&session, &received, &byte, 300), DR9_SUCCESS);
-    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(299));   // a millisecond tick
+    EXPECT_EQ(SioReadByte(&session, &received, &byte, 30000), DR9_PORT_ACCESS_FAILED);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(received, 0);
     EXPECT_LT(ProcessCpuMs() - cpu0, 100.0);
 }
