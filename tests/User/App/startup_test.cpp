@@ -155,29 +155,52 @@ protected:
 };
 
 // The editor's box tells that the stored file refused the save. A quit signal closes the box,
-// the editor, which takes the plain copy away, then the window.
-TEST_F(StartUp, AQuitSignalClosesTheSaveFailedBoxTheEditorThenTheWindow)
+// the editor, which takes the plain copy away, then the window, whose close ends the services
+// once: a second signal, come once they have ended, closes the window again and changes nothing.
+TEST_F(StartUp, AQuitSignalClosesTheSaveFailedBoxTheEditorThenTheWindowOnce)
 {
-    dir_.write("settings/azM5MTYuaW5p", QByteArray("[Config]\nLanguage=0\n").toBase64());
-    LogCapture log;
-    CloseRecord record;
-    bool box_up = false;
-    EXPECT_EQ(run([&](MainWindow& window) {
-                  QTest::keyClicks(&window, access_code());
-                  QTest::keyClick(&window, Qt::Key_Return);
-                  QWidget* editor = QApplication::activeModalWidget();
-                  ASSERT_NE(editor, nullptr);
-                  dir_.remove("settings/azM5MTYuaW5p");
-                  dir_.make_dir("settings/azM5MTYuaW5p");
-                  QTest::mouseClick(editor->findChild<QPushButton*>("pb_SaveFile"), Qt::LeftButton);
-                  box_up = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
-                  std::raise(SIGTERM);
-              }),
-              0);
-    EXPECT_TRUE(box_up);
-    EXPECT_EQ(record.closed.join(' ').toStdString(), "QMessageBox SettingsFileDialog MainWindow");
-    EXPECT_FALSE(dir_.exists("settings/tmp"));
-    EXPECT_EQ(log.count_containing("Not Start"), 0) << "the window's close made the services anew";
+    const struct {
+        const char* name;
+        bool second_signal;
+        const char* closed;   // the widgets that got a close event, in order
+    } cases[] = {
+        {"one signal", false, "QMessageBox SettingsFileDialog MainWindow"},
+        // It comes before the event loop has ended.
+        {"a second signal", true, "QMessageBox SettingsFileDialog MainWindow MainWindow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.remove("settings");
+        dir_.write("settings/azM5MTYuaW5p", QByteArray("[Config]\nLanguage=0\n").toBase64());
+        LogCapture log;
+        CloseRecord record;
+        bool box_up = false;
+        int ended_lines = -1;   // the services' "destroy_instance" lines once the window's close ran
+        EXPECT_EQ(run([&](MainWindow& window) {
+                      QTest::keyClicks(&window, access_code());
+                      QTest::keyClick(&window, Qt::Key_Return);
+                      QWidget* editor = QApplication::activeModalWidget();
+                      ASSERT_NE(editor, nullptr);
+                      dir_.remove("settings/azM5MTYuaW5p");
+                      dir_.make_dir("settings/azM5MTYuaW5p");
+                      QTest::mouseClick(editor->findChild<QPushButton*>("pb_SaveFile"), Qt::LeftButton);
+                      box_up = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+                      std::raise(SIGTERM);
+                      if (!c.second_signal)
+                          return;
+                      ASSERT_TRUE(pump_until([&] { return record.closed.contains("MainWindow"); }, 10000));
+                      ended_lines = log.count_containing("destroy_instance");
+                      std::raise(SIGTERM);
+                  }),
+                  0);
+        EXPECT_TRUE(box_up);
+        EXPECT_EQ(record.closed.join(' ').toStdString(), c.closed);
+        EXPECT_FALSE(dir_.exists("settings/tmp"));
+        EXPECT_EQ(log.count_containing("Not Start"), 0) << "the window's close made the services anew";
+        if (c.second_signal) {
+            EXPECT_EQ(log.count_containing("destroy_instance"), ended_lines);
+        }
+    }
 }
 
 } // namespace
