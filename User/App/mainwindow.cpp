@@ -204,6 +204,12 @@ void MainWindow::on_pb_Minimize_clicked()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (closing) {
+        // The services are ended already: a later close, or a second quit signal, would only
+        // make them anew to end them again.
+        event->accept();
+        return;
+    }
     if (probe_stopping) {
         // The scan thread still runs and uses everything the close destroys: the close comes
         // once the waiting Stop has returned.

@@ -59,6 +59,6 @@ private:
     QString dots;
     int dot_count = 0;
     bool probe_stopping = false;   // stop_probe waits for the scan thread
-    bool closing = false;          // the close handler has begun: no scan from here on
+    bool closing = false;          // the close handler has begun: no scan, nor a second run of it, from here on
     Held held = Held::Nothing;
 };

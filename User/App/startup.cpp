@@ -23,13 +23,16 @@ QString language_file()
 
 namespace {
 
-// As the user would end the program: the settings editor first, which gives the plain copy back
-// to the stored file, then the main window, whose close ends the services and, as the last
-// window's, the event loop.
+// As the user would end the program: every modal window, the topmost first, so a box goes before
+// the settings editor it belongs to and the editor, which gives the plain copy back to the stored
+// file, before the main window, whose close ends the services and, as the last window's, the
+// event loop. A window that refuses its close keeps the program, as a user's close would.
 void close_windows(MainWindow& window)
 {
-    if (QWidget* editor = QApplication::activeModalWidget())
-        editor->close();
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (!modal->close())
+            return;
+    }
     window.close();
 }
 

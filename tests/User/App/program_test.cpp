@@ -4,6 +4,7 @@
 #include "pump.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "vnc_user.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -81,6 +84,21 @@ bool has_both_headsets(const QByteArray& log)
     return log.contains(kMasterLine) && log.contains(kSlaveLine);
 }
 
+// Copies the file or the folder with everything in it.
+bool copy_tree(const QString& from, const QString& to)
+{
+    if (QFileInfo(from).isFile())
+        return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from));
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString copy = to + file.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(file, copy))
+            return false;
+    }
+    return true;
+}
+
 class Program : public ::testing::Test {
 protected:
     SimProcess headsets{{"--headset", "role=master,mcu=V1.0.0.1,hw=HW-A,zyv=V2.0.0.3",
@@ -89,6 +107,18 @@ protected:
     QString path(const QString& name) const { return QString::fromStdString(dir_.path()) + "/" + name; }
     QByteArray log() const { return read_file(path("debuglog.txt")); }
     bool log_has_banner() const { return log().contains(kBuildTimeText); }
+
+    // A copy of the program in the temporary folder, laid out as the build lays out the
+    // program's, so that the settings copy it makes there is this test's own; its path.
+    QString lay_out_program() const
+    {
+        const QString built = QFileInfo(K3916_PROGRAM).absolutePath();
+        const QString program = path(QFileInfo(K3916_PROGRAM).fileName());
+        EXPECT_TRUE(copy_tree(K3916_PROGRAM, program));
+        for (const char* folder : {"settings", "internal_upg"})
+            EXPECT_TRUE(copy_tree(built + "/" + folder, path(folder))) << folder;
+        return program;
+    }
 
     TempDir dir_;
 };
@@ -153,21 +183,6 @@ TEST_F(Program, WithTheLogNameTakenByAFolderItStillProbesAndLogsToTheConsole)
     EXPECT_TRUE(QFileInfo(path("debuglog.txt")).isDir());
 }
 
-// Copies the file or the folder with everything in it.
-bool copy_tree(const QString& from, const QString& to)
-{
-    if (QFileInfo(from).isFile())
-        return QFile::copy(from, to) && QFile::setPermissions(to, QFile::permissions(from));
-    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        const QString copy = to + file.mid(from.size());
-        if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(file, copy))
-            return false;
-    }
-    return true;
-}
-
 struct QuitCase {
     const char* name;
     int signal;
@@ -182,16 +197,12 @@ void PrintTo(const QuitCase& c, std::ostream* os)
 class QuitSignal : public Program, public ::testing::WithParamInterface<QuitCase> {};
 
 // The program ends as its window's close ends it, which removes the plain settings copy (the
-// access code in clear). A copy of the program runs in the temporary folder, laid out as the
-// build lays out the program's, so that the copy it makes there is this test's own.
+// access code in clear).
 TEST_P(QuitSignal, EndsTheProgramAsAWindowCloseAndTheSettingsCopyGoes)
 {
     const QuitCase& c = GetParam();
-    const QString built = QFileInfo(K3916_PROGRAM).absolutePath();
-    const QString program = path(QFileInfo(K3916_PROGRAM).fileName());
-    ASSERT_TRUE(copy_tree(K3916_PROGRAM, program));
-    for (const char* folder : {"settings", "internal_upg"})
-        ASSERT_TRUE(copy_tree(built + "/" + folder, path(folder))) << folder;
+    const QString program = lay_out_program();
+    ASSERT_FALSE(HasFailure());
     const QByteArray stored = read_file(path("settings/azM5MTYuaW5p"));
     ASSERT_FALSE(stored.isEmpty());
 
@@ -216,5 +227,83 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
                                            QuitCase{"SIGHUP", SIGHUP, false},
                                            QuitCase{"SIGTERM_cards_open", SIGTERM, true}),
                          [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+// A file held open, so that its inode stays its own: a file put in its place has another.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& path)
+        : file_(path)
+    {
+        struct stat st = {};
+        if (file_.open(QIODevice::ReadOnly) && ::fstat(file_.handle(), &st) == 0)
+            inode_ = st.st_ino;
+    }
+    bool held() const { return inode_ != 0; }
+    // Whether another file has taken its name.
+    bool replaced() const
+    {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(file_.fileName()).constData(), &st) == 0 && st.st_ino != inode_;
+    }
+
+private:
+    QFile file_;
+    ino_t inode_ = 0;
+};
+
+// How often the service's instance was destroyed: its "destroy_instance" log lines.
+int destroyed(const QByteArray& log, const QString& source)
+{
+    return QString::fromUtf8(log).count(QRegularExpression(source + R"(\.cpp : \d+ : destroy_instance )"));
+}
+
+// The settings editor, opened with the access code, tells in a box that the stored file refused
+// the save. A quit signal closes the box, the editor (so the plain copy goes), then the main
+// window, whose close ends the services once. A user types at the program on the VNC platform.
+TEST_F(Program, AQuitSignalWithTheSaveFailedBoxUpClosesEveryWindowAndEndsTheServicesOnce)
+{
+    const QString program = lay_out_program();
+    ASSERT_FALSE(HasFailure());
+    const QString stored = path("settings/azM5MTYuaW5p");
+    ASSERT_TRUE(QFile::remove(stored));
+    QFile settings(stored);
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QByteArray("[Config]\nAccessCode=QUIT7\n").toBase64());
+    settings.close();
+
+    const int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    ChildProcess::Options options;
+    options.cwd = dir_.path();
+    options.env = {"QT_QPA_PLATFORM=vnc:size=1024x768:port=" + std::to_string(port), "K3916_EXTRA_PORTS="};
+    ChildProcess run(program.toStdString(), {}, options);
+    VncUser user(port, 20000);
+    ASSERT_TRUE(user.connected());
+    ASSERT_TRUE(user.wait_drawn(20000)) << "the main window was not drawn";
+    // The settings store's plain copy, which the editor replaces by its own as it opens.
+    const HeldFile store_copy(path("settings/tmp"));
+    ASSERT_TRUE(store_copy.held());
+    ASSERT_TRUE(user.type("QUIT7") && user.press(VncUser::kReturn));
+    ASSERT_TRUE(pump_until([&] { return store_copy.replaced(); }, 20000)) << "no editor opened";
+
+    ASSERT_TRUE(QFile::remove(stored));
+    ASSERT_TRUE(QDir().mkpath(stored));
+    const HeldFile editor_copy(path("settings/tmp"));
+    ASSERT_TRUE(editor_copy.held());
+    // 保存, the editor's first button, has the focus.
+    ASSERT_TRUE(user.press(VncUser::kSpace));
+    // The save replaces the plain copy, finds the stored file refusing it and shows the box, all
+    // before the program takes a signal.
+    ASSERT_TRUE(pump_until([&] { return editor_copy.replaced(); }, 20000)) << "no save was tried";
+
+    run.kill(SIGTERM);
+    ASSERT_TRUE(run.wait(10000)) << "still running";
+    EXPECT_EQ(run.exit_status(), 0);
+    EXPECT_FALSE(QFileInfo::exists(path("settings/tmp")));
+    const QByteArray lines = log();
+    for (const char* service : {"uartprobe", "uimanage", "communication", "buffmanage"})
+        EXPECT_EQ(destroyed(lines, service), 1) << service;
+    EXPECT_FALSE(lines.contains("Not Start")) << "the close handler made the services anew";
+}
 
 } // namespace

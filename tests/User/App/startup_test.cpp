@@ -6,10 +6,14 @@
 #include "settingmanage.h"
 #include "startup.h"
 
+#include "log_capture.h"
 #include "program_dir.h"
+#include "pump.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -132,6 +136,71 @@ TEST_F(StartUp, AQuitSignalClosesTheSettingsEditorThenTheWindow)
     EXPECT_TRUE(editing);
     EXPECT_FALSE(dir_.exists("settings/tmp"));
     EXPECT_EQ(dir_.read("settings/azM5MTYuaW5p"), stored);
+}
+
+// Notes the class of every widget that gets a close event, in order.
+class CloseRecord : public QObject {
+public:
+    CloseRecord() { qApp->installEventFilter(this); }
+    ~CloseRecord() override { qApp->removeEventFilter(this); }
+    QStringList closed;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && watched->isWidgetType())
+            closed.append(watched->metaObject()->className());
+        return false;
+    }
+};
+
+// The editor's box tells that the stored file refused the save. A quit signal closes the box,
+// the editor, which takes the plain copy away, then the window, whose close ends the services
+// once: a second signal, come once they have ended, closes the window again and changes nothing.
+TEST_F(StartUp, AQuitSignalClosesTheSaveFailedBoxTheEditorThenTheWindowOnce)
+{
+    const struct {
+        const char* name;
+        bool second_signal;
+        const char* closed;   // the widgets that got a close event, in order
+    } cases[] = {
+        {"one signal", false, "QMessageBox SettingsFileDialog MainWindow"},
+        // It comes before the event loop has ended.
+        {"a second signal", true, "QMessageBox SettingsFileDialog MainWindow MainWindow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.remove("settings");
+        dir_.write("settings/azM5MTYuaW5p", QByteArray("[Config]\nLanguage=0\n").toBase64());
+        LogCapture log;
+        CloseRecord record;
+        bool box_up = false;
+        int ended_lines = -1;   // the services' "destroy_instance" lines once the window's close ran
+        EXPECT_EQ(run([&](MainWindow& window) {
+                      QTest::keyClicks(&window, access_code());
+                      QTest::keyClick(&window, Qt::Key_Return);
+                      QWidget* editor = QApplication::activeModalWidget();
+                      ASSERT_NE(editor, nullptr);
+                      dir_.remove("settings/azM5MTYuaW5p");
+                      dir_.make_dir("settings/azM5MTYuaW5p");
+                      QTest::mouseClick(editor->findChild<QPushButton*>("pb_SaveFile"), Qt::LeftButton);
+                      box_up = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+                      std::raise(SIGTERM);
+                      if (!c.second_signal)
+                          return;
+                      ASSERT_TRUE(pump_until([&] { return record.closed.contains("MainWindow"); }, 10000));
+                      ended_lines = log.count_containing("destroy_instance");
+                      std::raise(SIGTERM);
+                  }),
+                  0);
+        EXPECT_TRUE(box_up);
+        EXPECT_EQ(record.closed.join(' ').toStdString(), c.closed);
+        EXPECT_FALSE(dir_.exists("settings/tmp"));
+        EXPECT_EQ(log.count_containing("Not Start"), 0) << "the window's close made the services anew";
+        if (c.second_signal) {
+            EXPECT_EQ(log.count_containing("destroy_instance"), ended_lines);
+        }
+    }
 }
 
 } // namespace
