@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,41 @@ int free_loopback_port()
     if (fd >= 0)
         ::close(fd);
     return port;
+}
+
+std::vector<std::string> vnc_platform_env(int port)
+{
+    return {"QT_QPA_PLATFORM=vnc:size=1024x768:port=" + std::to_string(port), "LD_PRELOAD=" K3916_LOOPBACK_BIND};
+}
+
+bool listens_on_loopback_alone(int port)
+{
+    // /proc/net lists each address as 32-bit words in hexadecimal, each word in the host's order.
+    const auto loopback = [](const std::string& hex) {
+        if (hex.size() == 8)
+            return hex.compare(6, 2, "7F") == 0;
+        return hex == "00000000000000000000000001000000"
+               || (hex.compare(0, 24, "0000000000000000FFFF0000") == 0 && hex.compare(30, 2, "7F") == 0);
+    };
+    constexpr unsigned kListen = 0x0A;
+    int listening = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);   // the heading
+        while (std::getline(lines, line)) {
+            char address[33];
+            unsigned local_port = 0;
+            unsigned state = 0;
+            if (std::sscanf(line.c_str(), " %*u: %32[0-9A-F]:%x %*s %x", address, &local_port, &state) != 3
+                || int(local_port) != port || state != kListen)
+                continue;
+            if (!loopback(address))
+                return false;
+            ++listening;
+        }
+    }
+    return listening > 0;
 }
 
 VncUser::VncUser(int port, int ms)

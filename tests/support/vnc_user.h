@@ -3,13 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A TCP port of the loopback that nothing listens on now, for a server that a test starts.
 int free_loopback_port();
 
-// A user at a VNC viewer of a program that Qt's VNC platform shows
-// (QT_QPA_PLATFORM=vnc:size=<w>x<h>:port=<n>): it connects over the loopback, sees when a window
-// has been drawn, and presses keys, which go to the program's active window.
+// The environment that shows a program on Qt's VNC platform, a 1024x768 screen served at the
+// port. The platform takes no address: a preloaded bind() keeps its server to the loopback.
+std::vector<std::string> vnc_platform_env(int port);
+
+// Whether something listens on the TCP port, and on loopback addresses alone.
+bool listens_on_loopback_alone(int port);
+
+// A user at a VNC viewer of a program that Qt's VNC platform shows (vnc_platform_env): it
+// connects over the loopback, sees when a window has been drawn, and presses keys, which go to
+// the program's active window.
 class VncUser {
 public:
     static constexpr uint32_t kReturn = 0xff0d;   // X key symbols

@@ -275,10 +275,12 @@ TEST_F(Program, AQuitSignalWithTheSaveFailedBoxUpClosesEveryWindowAndEndsTheServ
     ASSERT_GT(port, 0);
     ChildProcess::Options options;
     options.cwd = dir_.path();
-    options.env = {"QT_QPA_PLATFORM=vnc:size=1024x768:port=" + std::to_string(port), "K3916_EXTRA_PORTS="};
+    options.env = vnc_platform_env(port);
+    options.env.push_back("K3916_EXTRA_PORTS=");
     ChildProcess run(program.toStdString(), {}, options);
     VncUser user(port, 20000);
     ASSERT_TRUE(user.connected());
+    EXPECT_TRUE(listens_on_loopback_alone(port)) << "the screen is served beyond the loopback";
     ASSERT_TRUE(user.wait_drawn(20000)) << "the main window was not drawn";
     // The settings store's plain copy, which the editor replaces by its own as it opens.
     const HeldFile store_copy(path("settings/tmp"));
