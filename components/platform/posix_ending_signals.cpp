@@ -8,9 +8,10 @@
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t kEndingSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-struct sigaction previous_actions[kEndingSignalCount];
+// Every signal that ends a program by default and can be caught, save a fault's; the real-time
+// signals, which end one too, are numbered only at run time.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGXFSZ,   SIGXCPU, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGSTKFLT, SIGPWR};
 
 constexpr size_t kMaxCleanUps = 4;
 std::atomic<void (*)()> clean_ups[kMaxCleanUps];
@@ -24,15 +25,25 @@ void RunCleanUps()
         clean_ups[i].load(std::memory_order_relaxed)();
 }
 
-// The signal stays blocked until the handler returns, and then arrives again with the action it
-// had before.
+// The signal stays blocked until the handler returns, and then arrives again with its default
+// action: the program ends by it as it would have.
 void CleanUpAndRaise(int signal)
 {
     RunCleanUps();
-    for (size_t i = 0; i < kEndingSignalCount; ++i)
-        if (kEndingSignals[i] == signal)
-            sigaction(signal, &previous_actions[i], nullptr);
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigaction(signal, &by_default, nullptr);
     raise(signal);
+}
+
+// Only a signal that still has its default action ends the program: one that is ignored, or that
+// has a handler of its own (a profiler's SIGPROF), is left alone.
+void Catch(int signal, const struct sigaction& action)
+{
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
+        && current.sa_handler == SIG_DFL)
+        sigaction(signal, &action, nullptr);
 }
 
 void Install()
@@ -41,11 +52,10 @@ void Install()
     struct sigaction action {};
     action.sa_handler = CleanUpAndRaise;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kEndingSignalCount; ++i) {
-        sigaction(kEndingSignals[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_IGN)   // an ignored signal ends nothing
-            sigaction(kEndingSignals[i], &action, nullptr);
-    }
+    for (const int signal : kEndingSignals)
+        Catch(signal, action);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        Catch(signal, action);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "sio/sio.h"
 #include "platform/thread.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -94,16 +95,28 @@ uint32_t EndWithoutMemory(uint32_t session_id, ProgressCallBack callback)
     return DR9_MEMORY_ALLOC_FAILED;
 }
 
-void OpenLog(FlashLoaderSession* session)
+// The error that kept the log file from opening; 0 when it opened or has no name.
+int OpenLog(FlashLoaderSession* session)
 {
-    if (session->Options.LogFileName)
+    int error = 0;
+    if (session->Options.LogFileName) {
         session->LogFile = std::fopen(session->Options.LogFileName, "w+");
+        error = session->LogFile ? 0 : errno;
+    }
     // Unbuffered: the log is complete at every moment, also when the front end exits right
     // after the session's last event.
     if (session->LogFile)
         std::setvbuf(session->LogFile, nullptr, _IONBF, 0);
     session->LogStartTick = TickMs();
     session->LastLineTick = session->LogStartTick;
+    return error;
+}
+
+// A log that was asked for and cannot be made is no failure, but the user hears of it.
+void WarnOfMissingLog(FlashLoaderSession* session, int error)
+{
+    if (error && (session->Options.MailLogSetup & LogOn))
+        ReportText(session, "WARNING : log file %s cannot be created: %s", session->Options.LogFileName, std::strerror(error));
 }
 
 bool TargetRefused(uint32_t target, int& result)
@@ -150,9 +163,10 @@ uint32_t FlashLoaderThread(void* argument)
         return EndWithoutMemory(options->SessionId, options->ProgressCallBackFunc);
     ProgramOptionMutex.Give();
 
-    OpenLog(session);
+    const int log_error = OpenLog(session);
     WriteLogHeader(session);
     ReportEvent(session, THREAD_BEGIN_EVENT);
+    WarnOfMissingLog(session, log_error);
 
     int result = DR9_SUCCESS;
     if (!TargetRefused(session->Options.Target, result)) {

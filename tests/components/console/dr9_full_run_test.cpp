@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -241,5 +244,51 @@ TEST(Dr9LogFile, DebugTwoNamesTheLogByTheTime)
     EXPECT_NE(log.find("\n LogFileName..............: " + log_name), std::string::npos) << log;
     EXPECT_NE(log.find("ProgressMessage Event=THREAD_END_EVENT)"), std::string::npos);
 }
+
+// A log that cannot be made (here a folder takes its name, which keeps out root too) is no
+// failure: the run goes on and ends as it would, and when the log was asked for, one line says so.
+struct UnmadeLogCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool warned;
+};
+
+void PrintTo(const UnmadeLogCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Dr9UnmadeLog : public ::testing::TestWithParam<UnmadeLogCase> {};
+
+TEST_P(Dr9UnmadeLog, IsWarnedOfWhenAskedForAndTheRunEndsAsItWould)
+{
+    const UnmadeLogCase& c = GetParam();
+    TempDir work, images;
+    work.write("MyProg.hex", HexDataText(0x60000000, RandomImage(0x100, 3)) + HexEndText());
+    ASSERT_EQ(mkdir(work.file("Dr9.log").c_str(), 0755), 0);
+    SimProcess sim({"--dr9-target", "target=12,clock=4,memory=loader", "--images", images.path()});
+    ASSERT_FALSE(sim.path().empty());
+    std::vector<std::string> args = {"/I=MyProg.hex", "/C=1", "/T=12", "/F=26"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto dr9 = StartDr9(args, work.path(), {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
+    ASSERT_TRUE(dr9->wait(60000)) << dr9->output();
+
+    EXPECT_EQ(dr9->exit_status(), 0) << dr9->output();
+    const std::string out = dr9->output();
+    const std::string warning = "\nWARNING : log file Dr9.log cannot be created: Is a directory";
+    const size_t at = out.find(warning);
+    EXPECT_EQ(at != std::string::npos, c.warned) << out;
+    if (c.warned) {
+        EXPECT_EQ(out.find("WARNING", at + warning.size()), std::string::npos) << "warned more than once:\n" << out;
+        ExpectInOrder(out, {"\nTHREAD BEGIN", warning, "\nEND PROGRAMMING", "\nERROR CODE : 0000  Success",
+                            "\nTHREAD END"});
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(work.file("Dr9.log")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, Dr9UnmadeLog,
+                         ::testing::Values(UnmadeLogCase{"AskedFor", {"/DEBUG=1"}, true},
+                                           UnmadeLogCase{"NotAskedFor", {}, false}),
+                         [](const ::testing::TestParamInfo<UnmadeLogCase>& i) { return std::string(i.param.name); });
 
 } // namespace

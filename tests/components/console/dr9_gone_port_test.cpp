@@ -14,6 +14,8 @@ using namespace dr9test;
 
 namespace {
 
+constexpr int kEndAfterEraseMs = 5000;
+
 // The cable is pulled while the target erases its flash, a wait of 205 s per try: the run ends
 // with the code the time-out gives, but as soon as the port is gone.
 TEST(Dr9GonePort, CablePulledDuringAChipEraseEndsTheRunAtOnce)
@@ -26,8 +28,11 @@ TEST(Dr9GonePort, CablePulledDuringAChipEraseEndsTheRunAtOnce)
 
     auto dr9 = StartDr9({"/I=app6.hex", "/C=1", "/T=6", "/F=20"}, work.path(),
                         {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
-    // Generous for a loaded machine; waiting out the time-outs takes 616 s.
-    ASSERT_TRUE(dr9->wait(30000)) << dr9->output();
+    // The boot download before the erase is no part of what is timed: generous for a loaded machine.
+    ASSERT_NE(dr9->wait_for_output("\nERASE CHIP", 60000), std::string::npos) << dr9->output();
+    // A second in a quiet machine; one erase time-out alone would take 205 s.
+    ASSERT_TRUE(dr9->wait(kEndAfterEraseMs)) << "still running " << kEndAfterEraseMs << " ms after the erase began:\n"
+                                              << dr9->output();
 
     EXPECT_EQ(dr9->exit_status(), DR9_COMMUNICATION_FAILED) << dr9->output();
     const std::string out = dr9->output();

@@ -1,4 +1,5 @@
 #include "dr9_test_support.h"
+#include "ending_signal_rows.h"
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -187,17 +188,20 @@ TEST(PlatformKeyboard, TerminalKeysArriveOneByOneWithoutEcho)
         close(fd);
 }
 
-// How a child that polls keys on a terminal ends: killed by a signal, or exiting on its own at 'q'.
-struct WayOut {
-    const char* name;
-    int signal;   // 0: normal exit
-};
+// How a child that polls keys on a terminal ends: killed by a signal, or exiting on its own at 'q'
+// (signal 0).
+std::vector<EndingSignal> KeyboardWaysOut()
+{
+    std::vector<EndingSignal> ways_out = EndingSignals();
+    ways_out.push_back({"NormalExit", 0});
+    return ways_out;
+}
 
-class KeyboardWayOutTest : public ::testing::TestWithParam<WayOut> {};
+class KeyboardWayOutTest : public ::testing::TestWithParam<EndingSignal> {};
 
 TEST_P(KeyboardWayOutTest, GivesTheTerminalBackItsEchoAndLines)
 {
-    const WayOut& c = GetParam();
+    const EndingSignal& c = GetParam();
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios before{};
@@ -210,7 +214,7 @@ TEST_P(KeyboardWayOutTest, GivesTheTerminalBackItsEchoAndLines)
     if (pid == 0) {
         dup2(slave, STDIN_FILENO);
         const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);   // SIGQUIT would dump one
+        setrlimit(RLIMIT_CORE, &no_core);   // SIGQUIT, SIGXCPU and SIGXFSZ would dump one
         KeyPressed();   // switches the terminal's mode
         (void)!write(ready[1], "r", 1);
         const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -246,11 +250,8 @@ TEST_P(KeyboardWayOutTest, GivesTheTerminalBackItsEchoAndLines)
         close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaysOut, KeyboardWayOutTest,
-                         ::testing::Values(WayOut{"Interrupt", SIGINT}, WayOut{"Terminate", SIGTERM},
-                                           WayOut{"HangUp", SIGHUP}, WayOut{"Quit", SIGQUIT},
-                                           WayOut{"NormalExit", 0}),
-                         [](const ::testing::TestParamInfo<WayOut>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(WaysOut, KeyboardWayOutTest, ::testing::ValuesIn(KeyboardWaysOut()),
+                         [](const ::testing::TestParamInfo<EndingSignal>& i) { return std::string(i.param.name); });
 
 // A job of a shell on a terminal: the shell (this child, the session leader) starts the job in
 // the foreground and sends it to the background after its first key check (as ^Z and bg do), or

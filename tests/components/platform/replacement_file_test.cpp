@@ -1,6 +1,7 @@
 // Read-back files: written beside their name, put in place only when whole.
 #include "dr9_test_support.h"
 
+#include "ending_signal_rows.h"
 #include "unnamed_file_refusal.h"
 
 #include "platform/replacement_file.h"
@@ -119,12 +120,12 @@ struct Ending {
 
 std::vector<Ending> Endings()
 {
-    const std::pair<const char*, int> ways_out[] = {
-        {"Exit", 0}, {"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}, {"Quit", SIGQUIT}};
+    std::vector<EndingSignal> ways_out = EndingSignals();
+    ways_out.insert(ways_out.begin(), {"Exit", 0});
     std::vector<Ending> endings;
-    for (const auto& [name, signal] : ways_out)
+    for (const EndingSignal& way : ways_out)
         for (const bool unnamed : {true, false})
-            endings.push_back({std::string(name) + (unnamed ? "Unnamed" : "Named"), signal, unnamed});
+            endings.push_back({std::string(way.name) + (unnamed ? "Unnamed" : "Named"), way.signal, unnamed});
     endings.push_back({"KillUnnamed", SIGKILL, true});
     return endings;
 }
@@ -144,7 +145,7 @@ TEST_P(ReplacementFileEndings, LeaveTheEarlierFileAndNoPartOfTheNew)
     const pid_t pid = fork();
     if (pid == 0) {
         const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);   // SIGQUIT would dump one
+        setrlimit(RLIMIT_CORE, &no_core);   // SIGQUIT, SIGXCPU and SIGXFSZ would dump one
         RefuseUnnamedFiles(!ending.unnamed);
         ReplacementFile file(name.c_str());
         if (!file.stream() || std::fputs("a part", file.stream()) < 0 || std::fflush(file.stream()) != 0)
