@@ -39,6 +39,25 @@ MailStatus MailReceiver::feed(uint8_t byte, bool gap_expired)
     return status == MAIL_HEADER_ERROR ? status : MAIL_BYTE_TIMEOUT_ERROR;
 }
 
+size_t MailReceiver::bytes_left() const
+{
+    constexpr size_t kCrcSize = 2;
+    switch (state_) {
+    case State::Header:
+        return 3;
+    case State::LengthLow:
+        return 2;
+    case State::Payload:
+        return size_t(length_ - count_) + kCrcSize;
+    case State::CrcLow:
+        return kCrcSize;
+    case State::LengthHigh:
+    case State::CrcHigh:
+        break;
+    }
+    return 1;
+}
+
 MailStatus MailReceiver::take(uint8_t byte)
 {
     switch (state_) {

@@ -60,6 +60,9 @@ public:
 
     // Between the 'F' and the last CRC byte of a mail.
     bool in_mail() const { return state_ != State::Header; }
+    // How many more bytes the mail begun can take, counted from its next byte; before a mail, its
+    // 'F' and length field. A reader that takes no more leaves what comes behind a mail unread.
+    size_t bytes_left() const;
     void reset() { state_ = State::Header; }
 
     const uint8_t* payload() const { return buffer_.data(); }

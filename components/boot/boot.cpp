@@ -109,7 +109,9 @@ int BootAttempt(FlashLoaderSession* session, const std::vector<uint8_t>& image, 
     const std::array<uint8_t, 3> header = *boot_header(image.size());
     if (const int r = Send(session, header.data(), header.size()))
         return r;
-    if (!SioWaitByte(session, kAckMs, b))
+    // The boot ROM repeats STX until the header reaches it: one still waiting here, or crossing
+    // the header on the line, is no answer to it.
+    if (!SioWaitByteOtherThan(session, kAckMs, kStx, b))
         return DR9_BOOT_NO_ACK;
     if (b != kAck)
         return DR9_BOOT_WRONG_ACK;

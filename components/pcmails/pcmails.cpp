@@ -49,14 +49,20 @@ void TxMail(FlashLoaderSession* session, uint16_t length, const uint8_t* payload
 
 MailStatus RxMailByte(FlashLoaderSession* session, uint8_t byte, const uint8_t** mail)
 {
-    const uint32_t now = TickMs();
-    const bool gap = session->Rx.in_mail() && Reached(now, session->RxDeadline);
+    const bool gap = session->Rx.in_mail() && session->RxGap;
+    session->RxGap = false;
     const MailStatus status = session->Rx.feed(byte, gap);
     if (session->Rx.in_mail())
-        session->RxDeadline = now + kDr9MailByteGapMs;
+        session->RxDeadline = TickMs() + kDr9MailByteGapMs;
     if (status == MAIL_RECEIVED)
         *mail = session->Rx.payload();
     return status;
+}
+
+void RxMailQuiet(FlashLoaderSession* session)
+{
+    if (session->Rx.in_mail() && Reached(TickMs(), session->RxDeadline))
+        session->RxGap = true;
 }
 
 MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_t** mail)
@@ -64,17 +70,31 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
     uint8_t chunk[kMaxMailSize];
     MailStatus status = MAIL_IN_PROGRESS;
     const uint32_t start = TickMs();
-    for (uint32_t elapsed = 0; status == MAIL_IN_PROGRESS && elapsed < timeout_ms;
-         elapsed = TickMs() - start) {
+    // Every wait is followed by a read, the last one too: what came while this thread was not
+    // running is taken before the time-out is reported.
+    for (uint32_t elapsed = 0;; elapsed = TickMs() - start) {
+        uint32_t wait_ms = elapsed < timeout_ms ? timeout_ms - elapsed : 0;
+        // Inside a mail the wait ends at the next byte's deadline, so that a quiet line is seen.
+        if (session->Rx.in_mail() && !session->RxGap) {
+            const int32_t to_deadline = int32_t(session->RxDeadline - TickMs());
+            wait_ms = std::min(wait_ms, uint32_t(std::max(to_deadline, 0)));
+        }
         // Blocks until bytes come rather than yielding in a loop: the same latency, no busy core.
-        SioWaitInput(session, timeout_ms - elapsed);
+        SioWaitInput(session, wait_ms);
         uint32_t count = 0;
+        // Nothing behind the mail is read with it: a mail that came whole is taken, whatever came
+        // after it while this thread was not running.
+        const uint32_t wanted = uint32_t(std::min(sizeof chunk, session->Rx.bytes_left()));
         // A gone port brings nothing more: the receive ends now, as at its time-out.
-        if (SioRead(session, sizeof chunk, &count, chunk) != DR9_SUCCESS)
+        if (SioRead(session, wanted, &count, chunk) != DR9_SUCCESS)
             break;
+        if (!count)
+            RxMailQuiet(session);
         // Every byte of a chunk is fed; the status after the last one decides.
         for (uint32_t i = 0; i < count; ++i)
             status = RxMailByte(session, chunk[i], mail);
+        if (status != MAIL_IN_PROGRESS || TickMs() - start >= timeout_ms)
+            break;
     }
     switch (status) {
     case MAIL_IN_PROGRESS:
@@ -117,13 +137,15 @@ bool StaleReadConfirm(const uint8_t* request, size_t request_length, const uint8
 }
 
 // Receives the answer to the request within the time-out: a stale read confirm is logged and the
-// wait goes on. MAIL_IN_PROGRESS when the time-out passed.
+// wait goes on, taking what has come also when the time is spent. MAIL_IN_PROGRESS when the
+// time-out passed.
 MailStatus RxAnswer(FlashLoaderSession* session, const uint8_t* request, uint16_t length, const uint8_t** mail,
                     uint32_t timeout_ms)
 {
     const uint32_t start = TickMs();
-    for (uint32_t elapsed = 0; elapsed < timeout_ms; elapsed = TickMs() - start) {
-        const MailStatus status = RxMail(session, timeout_ms - elapsed, mail);
+    for (;;) {
+        const uint32_t elapsed = TickMs() - start;
+        const MailStatus status = RxMail(session, elapsed < timeout_ms ? timeout_ms - elapsed : 0, mail);
         if (status != MAIL_RECEIVED)
             return status;
         LogMail(session, *mail, session->Rx.length());
@@ -131,7 +153,32 @@ MailStatus RxAnswer(FlashLoaderSession* session, const uint8_t* request, uint16_
             return MAIL_RECEIVED;
         LogPrintf(session, "\n## Stale Confirm Skipped ## %s Line=%u", kSource, __LINE__);
     }
-    return MAIL_IN_PROGRESS;
+}
+
+// Drops the rest of a broken answer until the line has stayed quiet for a byte gap, and the mail
+// it began: its tail must not spoil the next try. A line that never goes quiet (a boot ROM's STX)
+// is given up on after limit_ms.
+void DropUntilQuiet(FlashLoaderSession* session, uint32_t limit_ms)
+{
+    uint8_t chunk[kMaxMailSize];
+    const uint32_t start = TickMs();
+    uint32_t quiet_since = start;
+    for (;;) {
+        uint32_t count = 0;
+        if (SioRead(session, sizeof chunk, &count, chunk) != DR9_SUCCESS)
+            break;
+        const uint32_t now = TickMs();
+        if (count)
+            quiet_since = now;
+        else if (now - quiet_since >= kDr9MailByteGapMs)
+            break;
+        if (now - start >= limit_ms)
+            break;
+        if (!count)
+            SioWaitInput(session, kDr9MailByteGapMs - (now - quiet_since));
+    }
+    session->Rx.reset();
+    session->RxGap = false;
 }
 
 } // namespace
@@ -150,6 +197,7 @@ int MailRequest(FlashLoaderSession* session, const uint8_t* payload, uint16_t le
         if (tries == kTries)
             return DR9_COMMUNICATION_FAILED;
         DelayMs(kRetransmitPauseMs);
+        DropUntilQuiet(session, timeout_ms);
     }
 }
 

@@ -20,15 +20,21 @@ constexpr uint32_t kMailTimeoutMs = 700;
 void TxMail(FlashLoaderSession* session, uint16_t length, const uint8_t* payload);
 
 // Feeds one received byte to the session's receive state. With MAIL_RECEIVED *mail points at the
-// payload (its length is session->Rx.length()). A gap of kDr9MailByteGapMs or more inside a mail
-// ends that mail when the next byte comes.
+// payload (its length is session->Rx.length()). A gap inside a mail, seen by RxMailQuiet, ends that
+// mail when the next byte comes.
 radio::MailStatus RxMailByte(FlashLoaderSession* session, uint8_t byte, const uint8_t** mail);
+
+// A read found the port empty. Inside a mail whose last byte came kDr9MailByteGapMs or more ago
+// that is a gap. Bytes that waited in the port's queue while this thread was not running make none:
+// only the line's own silence does.
+void RxMailQuiet(FlashLoaderSession* session);
 
 // Receives until a mail is complete, an error status arises or timeout_ms have passed
 // (MAIL_IN_PROGRESS, also at once when the port is gone). Errors are logged.
 radio::MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_t** mail);
 
-// Sends the request and receives its answer, up to three times, 30 ms apart: 0 with *confirm set
+// Sends the request and receives its answer, up to three times, 30 ms apart and each after the
+// line has gone quiet (what still comes of a broken answer is dropped): 0 with *confirm set
 // to whatever mail came, or DR9_COMMUNICATION_FAILED. Does not look at the confirm's code, with one
 // exception: a read's confirm for another address answers an earlier copy of a request sent again
 // and is not taken; the wait for the answer goes on within the same time-out.

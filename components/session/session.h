@@ -18,6 +18,7 @@ struct FlashLoaderSession {
     // is handed out from. Kept from one receive to the next.
     radio::MailReceiver Rx{radio::kDr9Limits};
     uint32_t RxDeadline;   // tick by which the next byte of the current mail must arrive
+    bool RxGap;            // a read found the line empty after RxDeadline: the next byte ends the mail
 
     SerialPort* Port;   // null: no port open
 

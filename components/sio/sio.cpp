@@ -165,32 +165,56 @@ void SioWaitInputOrKey(FlashLoaderSession* session, uint32_t ms)
         SleepMs(ms);
 }
 
-int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms)
+namespace {
+
+// Waits up to timeout_ms for a byte other than skip (-1: any byte). Bytes that came while this
+// thread was not running wait in the port's queue: a last read after the time is spent takes them,
+// so the thread's own pause is never taken for the line's silence. Reading outpaces any line, so
+// bytes passed over end the wait too once the queue is empty.
+int ReadByteWithin(FlashLoaderSession* session, uint32_t timeout_ms, int skip, uint8_t* received, uint8_t* byte)
 {
-    // Blocks in the port's wait between reads rather than yielding in a loop: the same latency
-    // without a busy processor.
     *received = 0;
+    if (timeout_ms == 0)
+        return DR9_SUCCESS;
     const uint32_t start = TickMs();
-    for (uint32_t elapsed = 0; elapsed < timeout_ms; elapsed = TickMs() - start) {
+    for (;;) {
         uint32_t count = 0;
         // A gone port brings no byte however long the wait: it ends now.
         if (const int r = SioRead(session, 1, &count, byte))
             return r;
-        if (count) {
+        if (count && *byte != skip) {
             *received = 1;
             return DR9_SUCCESS;
         }
-        const uint32_t now = TickMs() - start;
-        if (now < timeout_ms)
-            SioWaitInput(session, timeout_ms - now);
+        if (count)
+            continue;
+        const uint32_t elapsed = TickMs() - start;
+        if (elapsed >= timeout_ms)
+            return DR9_SUCCESS;
+        // Blocks in the port's wait rather than yielding in a loop: the same latency without a
+        // busy processor.
+        SioWaitInput(session, timeout_ms - elapsed);
     }
-    return DR9_SUCCESS;
+}
+
+} // namespace
+
+int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms)
+{
+    return ReadByteWithin(session, timeout_ms, -1, received, byte);
 }
 
 bool SioWaitByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte)
 {
     uint8_t received = 0;
     SioReadByte(session, &received, &byte, timeout_ms);
+    return received != 0;
+}
+
+bool SioWaitByteOtherThan(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t skip, uint8_t& byte)
+{
+    uint8_t received = 0;
+    ReadByteWithin(session, timeout_ms, skip, &received, &byte);
     return received != 0;
 }
 

@@ -45,12 +45,16 @@ void SioWaitInput(FlashLoaderSession* session, uint32_t ms);
 // a gone port is left out of this wait.
 void SioWaitInputOrKey(FlashLoaderSession* session, uint32_t ms);
 
-// Waits up to timeout_ms for one byte; *received says whether one came. 0, or at once
-// DR9_PORT_ACCESS_FAILED when the port is gone (no byte, as after the time-out).
+// Waits up to timeout_ms for one byte; *received says whether one came. What arrived before the
+// time was spent is taken, however late this thread ran. 0, or at once DR9_PORT_ACCESS_FAILED when
+// the port is gone (no byte, as after the time-out). A time-out of 0 reads nothing.
 int SioReadByte(FlashLoaderSession* session, uint8_t* received, uint8_t* byte, uint32_t timeout_ms);
 
 // SioReadByte as a test: true when a byte came within timeout_ms.
 bool SioWaitByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte);
+
+// SioWaitByte that drops every byte equal to skip: true when another byte came within timeout_ms.
+bool SioWaitByteOtherThan(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t skip, uint8_t& byte);
 
 // Reads and drops input until a read finds nothing; always 0.
 int SioFlushInput(FlashLoaderSession* session);

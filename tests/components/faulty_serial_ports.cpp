@@ -1,5 +1,6 @@
 #include "faulty_serial_ports.h"
 
+#include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "sio/sio.h"
 
@@ -31,11 +32,20 @@ int32_t Write(SerialPort* port, const uint8_t* data, uint32_t count)
     return SystemSerialPorts().write(port, data, count);
 }
 
+void WaitInput(SerialPort* port, uint32_t ms)
+{
+    const uint32_t start = TickMs();
+    SystemSerialPorts().wait_input(port, ms);
+    if (faults.late_wait_ms && TickMs() - start < ms)
+        SleepMs(faults.late_wait_ms);
+}
+
 SerialPortOps FaultyOps()
 {
     SerialPortOps ops = SystemSerialPorts();
     ops.set_line = SetLine;
     ops.write = Write;
+    ops.wait_input = WaitInput;
     return ops;
 }
 

@@ -260,7 +260,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    {BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT}, 0, 1},
                                   {0, 0, 2}},
                       SerialFault{{{"PreLoaderRateRefused", kRb17480At20Mhz}, DR9_BAUDRATE_CHANGE_FAILED, kBooted, 1, 1},
-                                  {0, 0, 3}}),
+                                  {0, 0, 3}},
+                      // DR9 is held up each time bytes come, as on a busy machine: the boot ROM's
+                      // STX, every 20 ms, queue behind the one it read, and the pre-loader's answers
+                      // are read after their 100 ms. Both are no fault of the line.
+                      SerialFault{{{"StxQueuedAheadOfTheAck", kMipsAt10Mhz,
+                                    [](sim::RadioChip& c) { c.config().stx_period_ms = 20; }},
+                                   DR9_SUCCESS, kBooted, 1, 0},
+                                  {0, 0, 0, 100}},
+                      SerialFault{{{"PreLoaderAnswersReadLate", kRq17195At26Mhz}, DR9_SUCCESS, kBooted, 1, 0},
+                                  {0, 0, 0, 150}}),
     [](const ::testing::TestParamInfo<SerialFault>& i) { return std::string(i.param.boot.boot.name); });
 
 class BootRomScriptTest : public BootTest {

@@ -1,10 +1,14 @@
 // Whole sessions, boot included, against each kind of simulated DR9 target on a pty.
 #include "target_run.h"
+#include "faulty_serial_ports.h"
 
 #include "radio/primitives.h"
 #include "session/errors.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <iterator>
 
 using namespace dr9test;
 using Bytes = std::vector<uint8_t>;
@@ -116,5 +120,46 @@ INSTANTIATE_TEST_SUITE_P(
         FullRun{"Target12SkipOnABlankFlash", TargetSetup(12, 0), FREQ_AUTO_DETECT, {{0x60001000, Pattern(0x1000, 11)}},
                 SKIP_ERASE_METHOD, false, Phase::FlashLoader}),
     [](const ::testing::TestParamInfo<FullRun>& i) { return std::string(i.param.name); });
+
+// DR9 is held up 100 ms each time bytes come, as on a busy machine, while the bytes wait in the
+// port: every boot path boots, programs and reads back all the same, at the line's own pace.
+struct HeldUpRun {
+    const char* name;
+    sim::Dr9TargetSetup setup;
+    int32_t freq;
+    uint32_t start;
+};
+
+TEST(HeldUpRunTest, EveryBootPathProgramsAndReadsBack)
+{
+    const HeldUpRun cases[] = {
+        {"Target4", TargetSetup(4, 1), FREQ_20_736MHZ, 0x100000},
+        {"Target5", TargetSetup(5, 0), FREQ_10_368MHZ, 0x10000},
+        {"Target6", TargetSetup(6, 0), FREQ_10_368MHZ, 0xF0000},
+        {"Target12", TargetSetup(12, 4), FREQ_26MHZ, 0x60000000},
+    };
+    FaultySerialPorts ports({0, 0, 0, 100});
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], port = unsigned(kPort + 1 + i)] {
+            TargetRun run(port, c.setup, true);
+            const Bytes image = Pattern(4 * 1024, uint8_t(port));
+            const std::string hex_path = run.Hex({{c.start, image}});
+            const HexImage hex = LoadHex(hex_path);
+            const std::string read_back = run.dir.file("read.bin");
+            run.options.IntelHexFileName = hex_path.c_str();
+            run.options.ReadBackBinFileName = read_back.c_str();
+            run.options.ReadBackStartAddress = hex.Start;
+            run.options.ReadBackSize = hex.Size;
+            run.options.OnlyProgramInUseRegions = SECTOR_ERASE_METHOD;
+            run.options.TargetFreq = c.freq;
+            ASSERT_EQ(run.Run(120000), DR9_SUCCESS) << c.name << run.Log();
+            EXPECT_EQ(FirstDifference(run.radio().read_memory(hex.Start, hex.Size), hex.Start, hex), -1) << c.name;
+            EXPECT_TRUE(FileHolds(read_back, image)) << c.name;
+        }));
+    }
+    for (auto& r : runs)
+        r.get();
+}
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "sio/sio.h"
 
+#include <utility>
+
 namespace dr9test {
 
 std::vector<uint8_t> Patterned(size_t n)
@@ -23,8 +25,8 @@ sim::RadioConfig LoaderConfig()
     return c;
 }
 
-LoaderLink::LoaderLink(unsigned port, uint32_t mail_log_setup)
-    : log_path_(dir.file("mail.log"))
+LoaderLink::LoaderLink(unsigned port, uint32_t mail_log_setup, sim::RadioConfig config)
+    : radio(std::move(config)), log_path_(dir.file("mail.log"))
 {
     radio.with_chip([](sim::RadioChip& c) {
         const std::vector<uint8_t> seed = Patterned(kSeedSize);

@@ -24,7 +24,7 @@ constexpr size_t kSeedSize = 0x4000;
 // logging (LogOn) into a folder of its own.
 class LoaderLink {
 public:
-    explicit LoaderLink(unsigned port, uint32_t mail_log_setup = LogOn);
+    explicit LoaderLink(unsigned port, uint32_t mail_log_setup = LogOn, sim::RadioConfig config = LoaderConfig());
     ~LoaderLink();
     LoaderLink(const LoaderLink&) = delete;
     LoaderLink& operator=(const LoaderLink&) = delete;
@@ -34,7 +34,7 @@ public:
     std::string log() const;
 
     TempDir dir;
-    sim::RadioModule radio{LoaderConfig()};
+    sim::RadioModule radio;
     FlashLoaderSession session{};
 
 private:

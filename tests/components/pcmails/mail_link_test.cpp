@@ -1,5 +1,6 @@
 // Sending, receiving and retrying mails over a pty.
 #include "loader_link.h"
+#include "faulty_serial_ports.h"
 
 #include "hex_bytes.h"
 #include "pcmails/pcmails.h"
@@ -102,6 +103,49 @@ TEST(MailRequestTest, AFailedWriteIsLoggedAndRetried)
     EXPECT_EQ(link.log(), once + once + once);
 }
 
+// The flash loader sends at its line rate: the largest confirm takes 180 ms to cross at 115200 baud.
+sim::RadioConfig PacedLoader()
+{
+    sim::RadioConfig c = LoaderConfig();
+    c.pace = true;
+    return c;
+}
+
+const Bytes kFirstBlock(Patterned(2 * 1024));
+
+// DR9 is held up each time bytes come, as on a busy machine: the confirm waits in the port and is
+// read in pieces 100 ms apart, while on the line it came without a gap.
+TEST(HeldUpReceiveTest, AConfirmReadInLatePiecesIsTaken)
+{
+    LoaderLink link(kPort, LogOn, PacedLoader());
+    ASSERT_TRUE(link.open());
+    FaultySerialPorts ports({0, 0, 0, 100});
+
+    Bytes data(2 * 1024);
+    EXPECT_EQ(RequestReadMem16(&link.session, kFlashBase, 1024, data.data()), DR9_SUCCESS);
+    EXPECT_EQ(data, kFirstBlock);
+    EXPECT_EQ(link.radio.record().mails.size(), 1u) << link.log();
+}
+
+// A confirm broken off early goes on crossing the line for a while: the request is sent again only
+// once the line has gone quiet, and its answer is not lost among the old confirm's tail.
+TEST(HeldUpReceiveTest, TheResendWaitsForTheTailOfABrokenConfirm)
+{
+    LoaderLink link(kPort, LogOn, PacedLoader());
+    ASSERT_TRUE(link.open());
+    link.radio.with_chip([](sim::RadioChip& c) {
+        c.faults().gap_in_mail = sim::Fault::once();
+        c.faults().gap_ms = 150;
+    });
+
+    Bytes data(2 * 1024);
+    EXPECT_EQ(RequestReadMem16(&link.session, kFlashBase, 1024, data.data()), DR9_SUCCESS);
+    EXPECT_EQ(data, kFirstBlock);
+    const std::string log = link.log();
+    EXPECT_EQ(link.radio.record().mails.size(), 2u) << log;
+    EXPECT_EQ(Count(log, "## Retransmit Request ##"), 1u) << log;
+}
+
 // What the target sends is written to the line before the receive starts: it waits in the
 // input queue, as a confirm does that arrives while the request is still going out.
 class ReceiveTest : public ::testing::Test {
@@ -188,12 +232,22 @@ INSTANTIATE_TEST_SUITE_P(
         Chunk{"EmptyMail", [] { return LengthField(0); }, radio::MAIL_LENGTH_ERROR,
               "MAIL_LENGTH_ERROR"},
         Chunk{"StrayByteAheadOfTheMail", [] { return Joined({0x00}, Mail(kConfirm)); }, radio::MAIL_RECEIVED, nullptr},
-        Chunk{"StrayByteBehindTheMail", [] { return Joined(Mail(kConfirm), {0x00}); }, radio::MAIL_HEADER_ERROR,
-              "MAIL_HEADER_ERROR"},
         Chunk{"DamagedCrc", [] { Bytes m = Mail(kConfirm); m.back() ^= 1; return m; }, radio::MAIL_CRC_ERROR,
               "MAIL_CRC_ERROR"},
         Chunk{"HalfAMail", [] { return Bytes{radio::kMailHeader, 4, 0, 0x0E}; }, radio::MAIL_IN_PROGRESS, nullptr}),
     [](const ::testing::TestParamInfo<Chunk>& i) { return std::string(i.param.name); });
+
+// What stands behind a complete mail in the port, a stray byte or a boot ROM's STX after a reset's
+// confirm, may have come long after it while DR9 was held up: the mail is taken, and the byte is
+// left for the next receive.
+TEST_F(ReceiveTest, AByteBehindACompleteMailIsLeftForTheNextReceive)
+{
+    Send(Joined(Mail(kConfirm), {0x00}));
+    const uint8_t* mail = nullptr;
+    ASSERT_EQ(RxMail(&session, 300, &mail), radio::MAIL_RECEIVED);
+    EXPECT_EQ(Bytes(mail, mail + session.Rx.length()), kConfirm);
+    EXPECT_EQ(RxMail(&session, 300, &mail), radio::MAIL_HEADER_ERROR);
+}
 
 TEST_F(ReceiveTest, TheLargestMailIsHandedOutWhole)
 {
@@ -243,6 +297,13 @@ protected:
         return status;
     }
 
+    // A read finds the line empty, after ms.
+    void Quiet(uint32_t after_ms)
+    {
+        now_ms += after_ms;
+        RxMailQuiet(&s);
+    }
+
     // The counter wraps in the first gap inside a mail.
     static inline std::atomic<uint32_t> now_ms{uint32_t(-5040)};
     static uint32_t Now() { return now_ms; }
@@ -250,28 +311,43 @@ protected:
     FlashLoaderSession s{};
 };
 
-TEST_F(RxMailByteTest, AGapOf80MsInsideAMailEndsIt)
+TEST_F(RxMailByteTest, ALineQuietFor80MsInsideAMailEndsIt)
 {
     const Bytes mail = Mail(kConfirm);
     const Bytes head(mail.begin(), mail.begin() + 3);
 
     // A gap before the first byte is not limited.
-    EXPECT_EQ(Feed(mail, 5000), radio::MAIL_RECEIVED);
+    Quiet(5000);
+    EXPECT_EQ(Feed(mail), radio::MAIL_RECEIVED);
 
     // The late byte is taken as the first of a mail: 'F' begins the next one.
     EXPECT_EQ(Feed(head), radio::MAIL_IN_PROGRESS);
-    EXPECT_EQ(Feed({radio::kMailHeader}, 80), radio::MAIL_BYTE_TIMEOUT_ERROR);
+    Quiet(80);
+    EXPECT_EQ(Feed({radio::kMailHeader}, 5), radio::MAIL_BYTE_TIMEOUT_ERROR);
     EXPECT_EQ(Feed(Bytes(mail.begin() + 1, mail.end())), radio::MAIL_RECEIVED);
 
     // Any other late byte cannot begin one.
     EXPECT_EQ(Feed(head), radio::MAIL_IN_PROGRESS);
-    EXPECT_EQ(Feed({0x04}, 80), radio::MAIL_HEADER_ERROR);
+    Quiet(80);
+    EXPECT_EQ(Feed({0x04}), radio::MAIL_HEADER_ERROR);
     EXPECT_EQ(Feed(mail), radio::MAIL_RECEIVED);
 
-    // A shorter gap is no gap; the deadline moves with every byte.
+    // A shorter quiet is no gap; the deadline moves with every byte.
     EXPECT_EQ(Feed(head), radio::MAIL_IN_PROGRESS);
-    EXPECT_EQ(Feed(Bytes(mail.begin() + 3, mail.end() - 2), 79), radio::MAIL_IN_PROGRESS);
-    EXPECT_EQ(Feed(Bytes(mail.end() - 2, mail.end()), 79), radio::MAIL_RECEIVED);
+    Quiet(79);
+    EXPECT_EQ(Feed(Bytes(mail.begin() + 3, mail.end() - 2)), radio::MAIL_IN_PROGRESS);
+    Quiet(79);
+    EXPECT_EQ(Feed(Bytes(mail.end() - 2, mail.end())), radio::MAIL_RECEIVED);
+}
+
+// Bytes that waited in the port's queue while the receiver was held up crossed the line in time:
+// however late they are handled, they make no gap.
+TEST_F(RxMailByteTest, BytesHandledLateWithoutAQuietLineMakeNoGap)
+{
+    const Bytes mail = Mail(kConfirm);
+    EXPECT_EQ(Feed(Bytes(mail.begin(), mail.begin() + 3)), radio::MAIL_IN_PROGRESS);
+    Quiet(40);
+    EXPECT_EQ(Feed(Bytes(mail.begin() + 3, mail.end()), 500), radio::MAIL_RECEIVED);
 }
 
 } // namespace
