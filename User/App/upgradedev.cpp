@@ -123,12 +123,22 @@ bool UpgradeDev::check_package()
     }
     if (!(upg_flags & UPG_ZYV))
         return true;
-    const QString loaders[] = {
-        package->get_internal_upg_zyv_preloader_file(hd_ver, role),
-        package->get_internal_upg_zyv_flashloader_file(hd_ver, role),
+    const struct {
+        QString path;
+        const char* name;
+    } loaders[] = {
+        {package->get_internal_upg_zyv_preloader_file(hd_ver, role), UpgVerManage::kPreLoaderName},
+        {package->get_internal_upg_zyv_flashloader_file(hd_ver, role), UpgVerManage::kFlashLoaderName},
     };
-    for (const QString& path : loaders) {
-        if (path.isEmpty() || !read_loader(path, image))
+    for (const auto& loader : loaders) {
+        if (loader.path.isEmpty()) {
+            // The finder names only the folder; which loader is missing is said here.
+            const QString dir = package->get_internal_upg_zyv_dir(hd_ver, role);
+            if (!dir.isEmpty())
+                log_damaged(__func__, dir + loader.name, "missing");
+            return false;
+        }
+        if (!read_loader(loader.path, image))
             return false;
     }
     return program_firmware(EM_ZYV_READ);

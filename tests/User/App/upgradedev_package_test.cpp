@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <functional>
@@ -202,14 +201,9 @@ void expect_untouched(std::vector<DamagedCase> cases, const std::function<bool(c
         EXPECT_LT(r.card->finished_after_ms(), 2000) << "at once, not after the MCU part's 4 s reconnect";
         EXPECT_TRUE(r.peer->received().empty()) << "no 0xA1";
         EXPECT_TRUE(mail_codes(*r.peer).empty());
-        if (c.flaw == Flaw::Missing) {
-            // The finder's line, naming the folder the loader is missing from.
-            const QString folder = QFileInfo(c.path).path() + "/";
-            EXPECT_EQ(log.count_containing("file not exist, path =  \"" + folder + "\""), 2);
-        } else {
-            EXPECT_EQ(entries.count(damaged(c.function, c.path, c.fault)), 2);
-        }
+        EXPECT_EQ(entries.count(damaged(c.function, c.path, c.fault)), 2);
     }
+    EXPECT_EQ(log.count_containing("damaged package file"), 2 * int(runs.size())) << "one line a run";
 }
 
 // A package whose files cannot be read as they are fails the run at once, naming the file and
@@ -244,8 +238,9 @@ TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
          65536},
         {"a folder for the flash loader", good, 3000, false, "read_loader", folder, FlashLoader, 900, 3000,
          Flaw::Folder},
-        {"no pre-loader", good, 3000, true, nullptr, {}, PreLoader, 900, 3000, Flaw::Missing},
-        {"no flash loader", good, 3000, true, nullptr, {}, FlashLoader, 900, 3000, Flaw::Missing},
+        // The finder names only the folder: the check names the loader it had no file for.
+        {"no pre-loader", good, 3000, true, "check_package", "missing", PreLoader, 900, 3000, Flaw::Missing},
+        {"no flash loader", good, 3000, true, "check_package", "missing", FlashLoader, 900, 3000, Flaw::Missing},
     });
 }
 
