@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -36,7 +38,6 @@ constexpr int PART_PAUSE_MS = 5000;
 
 constexpr int PACK_DATA = 1024;
 constexpr int PACK_SIZE = 2 + PACK_DATA;
-constexpr int PACK_READS = 11;
 
 constexpr int RECORD_HEADER = int(sizeof(st_FifoEventRecord));
 
@@ -111,26 +112,33 @@ void UpgradeDev::run()
 
 bool UpgradeDev::check_package()
 {
+    UpgVerManage* package = UpgVerManage::get_instance();
+    const QString& hd_ver = ver_info.hd_ver;
+    const int role = ver_info.dev_type;
+    QByteArray image;
     if (upg_flags & UPG_MCU) {
-        const QString path =
-            UpgVerManage::get_instance()->get_internal_upg_mcu_file(ver_info.hd_ver, ver_info.dev_type);
-        if (path.isEmpty())
+        const QString path = package->get_internal_upg_mcu_file(hd_ver, role);
+        if (path.isEmpty() || !read_mcu_image(path, image))
             return false;
-        if (QFileInfo(path).size() == 0) {
-            log_damaged(__func__, path, "empty image");
-            return false;
-        }
     }
     if (!(upg_flags & UPG_ZYV))
         return true;
-    UpgVerManage* package = UpgVerManage::get_instance();
-    const QString loaders[] = {
-        package->get_internal_upg_zyv_preloader_file(ver_info.hd_ver, ver_info.dev_type),
-        package->get_internal_upg_zyv_flashloader_file(ver_info.hd_ver, ver_info.dev_type),
+    const struct {
+        QString path;
+        const char* name;
+    } loaders[] = {
+        {package->get_internal_upg_zyv_preloader_file(hd_ver, role), UpgVerManage::kPreLoaderName},
+        {package->get_internal_upg_zyv_flashloader_file(hd_ver, role), UpgVerManage::kFlashLoaderName},
     };
-    for (const QString& path : loaders) {
-        QByteArray image;
-        if (path.isEmpty() || !read_loader(path, image))
+    for (const auto& loader : loaders) {
+        if (loader.path.isEmpty()) {
+            // The finder names only the folder; which loader is missing is said here.
+            const QString dir = package->get_internal_upg_zyv_dir(hd_ver, role);
+            if (!dir.isEmpty())
+                log_damaged(__func__, dir + loader.name, "missing");
+            return false;
+        }
+        if (!read_loader(loader.path, image))
             return false;
     }
     return program_firmware(EM_ZYV_READ);
@@ -139,6 +147,39 @@ bool UpgradeDev::check_package()
 void UpgradeDev::log_damaged(const char* function, const QString& path, const QString& fault)
 {
     LOG_HEAD_AS(function) << QString("damaged package file %1: %2").arg(path, fault);
+}
+
+bool UpgradeDev::open_package_file(const char* function, QFile& file)
+{
+    if (!QFileInfo(file.fileName()).isFile()) {
+        log_damaged(function, file.fileName(), "not a plain file");
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        log_damaged(function, file.fileName(), "cannot be opened: " + file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool UpgradeDev::read_package_file(const char* function, const QString& path, qint64 max_size, QByteArray& bytes)
+{
+    QFile file(path);
+    if (!open_package_file(function, file))
+        return false;
+    const qint64 size = file.size();
+    bytes = file.readAll();
+    if (size < 1 || size > max_size || bytes.size() != size) {
+        const QString fault = QString("cannot be sent: %1 bytes (1 to %2), %3 read");
+        log_damaged(function, path, fault.arg(size).arg(max_size).arg(bytes.size()));
+        return false;
+    }
+    return true;
+}
+
+bool UpgradeDev::read_mcu_image(const QString& path, QByteArray& bytes)
+{
+    return read_package_file(__func__, path, std::numeric_limits<int>::max(), bytes);
 }
 
 int UpgradeDev::mcu_burn()
@@ -217,31 +258,19 @@ int UpgradeDev::send_mcu_upg_file_size(int size, void* session)
 
 int UpgradeDev::send_mcu_upg_file(QString path, void* session)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray image;
+    if (!read_mcu_image(path, image))
         return -1;
-    uint32_t remaining = uint32_t(file.size());
-    if (remaining == 0)
-        return -1;
-
     char packet[PACK_SIZE];
     uint8_t number = 0;
-    while (remaining > 0) {
-        const int n = int(std::min<uint32_t>(remaining, PACK_DATA));
-        int got = 0;
-        for (int reads = 0; got < n && reads < PACK_READS; ++reads) {
-            const qint64 r = file.read(packet + 2 + got, n - got);
-            if (r > 0)
-                got += int(r);
-        }
-        if (got < n)
-            return -1;
+    for (int offset = 0; offset < image.size(); offset += PACK_DATA) {
+        const int n = std::min(image.size() - offset, PACK_DATA);
         packet[0] = MCU_ID;
         packet[1] = char(++number);
+        std::memcpy(packet + 2, image.constData() + offset, size_t(n));
         std::memset(packet + 2 + n, 0xFF, size_t(PACK_DATA - n));
         if (send_mcu_upg_file_pack(packet, PACK_SIZE, session) != 0)
             return -1;
-        remaining -= uint32_t(n);
     }
     return 0;
 }

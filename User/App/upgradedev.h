@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 
+class QFile;
+
 // The version record a card hands to UpgradeDev::Start.
 struct _st_dev_ver_info {
     int dev_type = 0;      // 0 master, 1 slave: selects the package directory
@@ -60,11 +62,20 @@ protected:
 
 private:
     // Worker thread, before anything is sent: the files of the parts to install can be read.
-    // A missing or empty MCU image, a missing loader or one the boot downloads cannot send, or a
-    // radio image the reader refuses or that holds no data, fails the run with a line naming the
-    // file and its first fault.
+    // A file that is missing, is no plain file or cannot be opened, an MCU image or a loader its
+    // transfer cannot send, or a radio image the reader refuses or that holds no data fails the
+    // run with a line naming the file and its first fault (a missing MCU image or .spihex with the
+    // finder's or the reader's own line).
     bool check_package();
     void log_damaged(const char* function, const QString& path, const QString& fault);
+    // Opens a package file for reading; false (logged as function, naming the file) when it is
+    // no plain file (a folder would pass the finders, a pipe would never end) or cannot be opened.
+    bool open_package_file(const char* function, QFile& file);
+    // A package file read whole; false (logged as function, naming the file) when it cannot be
+    // opened, holds fewer than 1 or more than max_size bytes or reads short.
+    bool read_package_file(const char* function, const QString& path, qint64 max_size, QByteArray& bytes);
+    // The MCU image as its transfer sends it: at most as many bytes as the file-size command takes.
+    bool read_mcu_image(const QString& path, QByteArray& bytes);
 
     // Worker thread: the MCU part over Jex; 0 on success, -1 on failure.
     int mcu_burn();
@@ -112,8 +123,7 @@ private:
     // Polls the session until found() takes a raw chunk, an error or time-out record comes (Failed),
     // a stop is requested (Failed) or the polls are spent.
     RawWait wait_raw(unsigned polls, const std::function<bool(const char* chunk, int size)>& found);
-    // A loader file read whole; false (logged, naming the file) when it is missing, empty, too long
-    // for the length field or read short.
+    // A loader as the boot downloads send it: at most as many bytes as their length field takes.
     bool read_loader(const QString& path, QByteArray& bytes);
     // Sends the request whose payload of size bytes stands in zyv_tx and waits for its confirm.
     bool send_request(size_t size, unsigned char confirm, st_zyv_recv_packet& mail);

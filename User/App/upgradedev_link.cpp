@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <cstring>
@@ -54,19 +53,7 @@ bool failed_record(const char* record)
 
 bool UpgradeDev::read_loader(const QString& path, QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        log_damaged(__func__, path, "cannot be opened");
-        return false;
-    }
-    const qint64 size = file.size();
-    bytes = file.readAll();
-    if (size < 1 || size > qint64(radio::kMaxImageSize) || bytes.size() != size) {
-        const QString fault = QString("cannot be sent: %1 bytes (1 to %2), %3 read");
-        log_damaged(__func__, path, fault.arg(size).arg(radio::kMaxImageSize).arg(bytes.size()));
-        return false;
-    }
-    return true;
+    return read_package_file(__func__, path, qint64(radio::kMaxImageSize), bytes);
 }
 
 bool UpgradeDev::download_preloader()

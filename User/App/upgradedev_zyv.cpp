@@ -135,7 +135,8 @@ bool UpgradeDev::program_firmware(EM_ZYV_RW_EVENT_t mode)
         LOG_HEAD << "spihex file not exists!";
         return false;
     }
-    const bool opened = file.open(QIODevice::ReadOnly);
+    if (!open_package_file(__func__, file))
+        return false;
 
     const bool write = mode == EM_ZYV_WRITE;
     spihex::PacketBuilder builder([&](const spihex::Packet& p) {
@@ -154,7 +155,7 @@ bool UpgradeDev::program_firmware(EM_ZYV_RW_EVENT_t mode)
     for (;;) {
         ++line_no;
         char line[spihex::kLineBuffer];
-        if (!opened || file.readLine(line, sizeof line) <= 0) {
+        if (file.readLine(line, sizeof line) <= 0) {
             fault = kReadLineErr;
             LOG_HEAD << kReadLineErr;
             break;

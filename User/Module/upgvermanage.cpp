@@ -35,6 +35,17 @@ bool is_directory_name(const QString& text)
            && !text.contains('\\');
 }
 
+constexpr char kZyvDir[] = "/ZYV/";
+
+// <package>/<role folder>/<hd_ver><sub_dir>; empty for a role other than 0 and 1 or a hardware
+// version that names no folder.
+QString firmware_dir(const QString& hd_ver, int role, const char* sub_dir)
+{
+    if ((role != 0 && role != 1) || !is_directory_name(hd_ver))
+        return QString();
+    return package_dir() + (role == 0 ? "/MASTER_HEADSET/" : "/SLAVE_HEADSET/") + hd_ver + sub_dir;
+}
+
 } // namespace
 
 UpgVerManage::UpgVerManage(QObject* parent)
@@ -118,12 +129,7 @@ QString UpgVerManage::get_zyv_ver(const QString& hd_ver, int role)
 QString UpgVerManage::find_file(const char* function, const QString& hd_ver, int role,
                                 const char* sub_dir, const char* pattern)
 {
-    QString path = package_dir();
-    if (role == 0) {
-        path += "/MASTER_HEADSET/";
-    } else if (role == 1) {
-        path += "/SLAVE_HEADSET/";
-    } else {
+    if (role != 0 && role != 1) {
         LOG_HEAD_AS(function) << "Unknown Dev Type";
         return QString();
     }
@@ -131,7 +137,7 @@ QString UpgVerManage::find_file(const char* function, const QString& hd_ver, int
         LOG_HEAD_AS(function) << "hardware version is no directory name, hd_ver = " << hd_ver;
         return QString();
     }
-    path += hd_ver + sub_dir;
+    QString path = firmware_dir(hd_ver, role, sub_dir);
     // QDir's default order: by name ignoring case.
     const QStringList entries = QDir(path).entryList();
     for (const QString& entry : entries) {
@@ -155,15 +161,20 @@ QString UpgVerManage::get_internal_upg_mcu_file(const QString& hd_ver, int role)
 
 QString UpgVerManage::get_internal_upg_zyv_file(const QString& hd_ver, int role)
 {
-    return find_file(__func__, hd_ver, role, "/ZYV/", ".spihex");
+    return find_file(__func__, hd_ver, role, kZyvDir, ".spihex");
 }
 
 QString UpgVerManage::get_internal_upg_zyv_preloader_file(const QString& hd_ver, int role)
 {
-    return find_file(__func__, hd_ver, role, "/ZYV/", "pre_loader.bin");
+    return find_file(__func__, hd_ver, role, kZyvDir, kPreLoaderName);
 }
 
 QString UpgVerManage::get_internal_upg_zyv_flashloader_file(const QString& hd_ver, int role)
 {
-    return find_file(__func__, hd_ver, role, "/ZYV/", "flash_loader.bin");
+    return find_file(__func__, hd_ver, role, kZyvDir, kFlashLoaderName);
+}
+
+QString UpgVerManage::get_internal_upg_zyv_dir(const QString& hd_ver, int role)
+{
+    return firmware_dir(hd_ver, role, kZyvDir);
 }

@@ -42,6 +42,13 @@ public:
     QString get_internal_upg_zyv_file(const QString& hd_ver, int role);
     QString get_internal_upg_zyv_preloader_file(const QString& hd_ver, int role);
     QString get_internal_upg_zyv_flashloader_file(const QString& hd_ver, int role);
+    // The folder the radio module's files are looked for in; empty for a role other than 0 and 1
+    // or a hardware version that names no folder (the finders log why).
+    QString get_internal_upg_zyv_dir(const QString& hd_ver, int role);
+
+    // What the names of the radio module's loaders contain.
+    static constexpr char kPreLoaderName[] = "pre_loader.bin";
+    static constexpr char kFlashLoaderName[] = "flash_loader.bin";
 
 private:
     explicit UpgVerManage(QObject* parent);

@@ -96,7 +96,8 @@ TEST_F(McuUpgradeTest, FailuresBeforeTheTransferStopAtTheirStep)
         EXPECT_TRUE(runs[i]->peer->received().empty());
         EXPECT_TRUE(runs[i]->card->progress.empty());
     }
-    EXPECT_EQ(worker_lines(log.lines(), "check_package", "/MASTER_HEADSET/HW-EMPTY/MCU/app.bin: empty image"), 1);
+    const QString empty = "/MASTER_HEADSET/HW-EMPTY/MCU/app.bin: cannot be sent: 0 bytes (1 to 2147483647), 0 read";
+    EXPECT_EQ(worker_lines(log.lines(), "read_mcu_image", empty), 1);
     EXPECT_EQ(log.count_containing("file not exist, path = "), 1);
     EXPECT_EQ(log.count_containing("/MASTER_HEADSET/HW-NONE/MCU/"), 1);
     // An unopenable port.

@@ -2,16 +2,19 @@
 // packages refused before the headset hears a byte.
 #include "zyv_support.h"
 
+#include "file_access.h"
 #include "log_capture.h"
 #include "pump.h"
+#include "temp_dir.h"
 #include "upgvermanage.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -125,53 +128,33 @@ TEST(UpgradeDevPackage, TheReaderLogsItsLinesAndNamesTheFile)
     }
 }
 
-// A package whose files cannot be read as they are fails the run at once, naming the file and
-// its first fault: the headset hears nothing, and a retry fails the same way.
-TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
+enum File { Mcu, Spihex, PreLoader, FlashLoader };
+// What is wrong with the file at fault besides its content.
+enum class Flaw { None, Missing, Folder, Unreadable };
+
+struct DamagedCase {
+    const char* name;
+    std::string spihex;
+    int mcu_size;
+    bool both;   // both parts, else the radio part alone
+    const char* function;
+    QString fault;
+    File file;                    // the file at fault
+    size_t pre_loader = 900;
+    size_t flash_loader = 3000;
+    Flaw flaw = Flaw::None;
+    QString path = {};
+};
+
+// Each case's package fails the run at once, on the first try and on the retry, with the one
+// line naming the file at fault: the headset hears nothing. `unreadable` makes a file unreadable
+// to this thread; false when it cannot.
+void expect_untouched(std::vector<DamagedCase> cases, const std::function<bool(const QString&)>& unreadable = {})
 {
     Package package;
     LogCapture log;
-    const std::string good = SpihexText(three_regions());
-    // Cut 20 characters into a line, half-way through.
-    const std::string cut = good.substr(0, good.find('\n', good.size() / 2) + 21);
-    const QString cut_fault = QString("line %1: str len err : 20 record len : 32").arg(lines_in(cut) + 1);
-    std::string flipped = good;
-    const size_t line = flipped.find('\n', 300) + 1;
-    char& digit = flipped[line + 12];   // a data digit
-    digit = digit == '0' ? '1' : '0';
-    const QString flipped_fault = QString("line %1: check sum err").arg(lines_in(good.substr(0, line)) + 1);
-
-    enum File { Mcu, Spihex, PreLoader, FlashLoader };
-    struct Case {
-        const char* name;
-        std::string spihex;
-        int mcu_size;
-        bool both;   // both parts, else the radio part alone
-        const char* function;
-        QString fault;
-        File file;                    // the file at fault
-        size_t pre_loader = 900;
-        size_t flash_loader = 3000;
-        bool missing = false;         // the file at fault is left out of the package
-        QString path = {};
-    };
-    const QString unsendable = "cannot be sent: %1 bytes (1 to 65535), %1 read";
-    std::vector<Case> cases = {
-        {"a .spihex cut in half", cut, 3000, true, "program_firmware", cut_fault, Spihex},
-        {"a flipped digit", flipped, 3000, true, "program_firmware", flipped_fault, Spihex},
-        {"no data records", ela(0x6000) + HexEndText(), 3000, true, "program_firmware", "line 2: no data record err",
-         Spihex},
-        {"an empty MCU image", good, 0, true, "check_package", "empty image", Mcu},
-        {"a .spihex cut in half, the radio part alone", cut, 3000, false, "program_firmware", cut_fault, Spihex},
-        {"an empty pre-loader", good, 3000, true, "read_loader", unsendable.arg(0), PreLoader, 0},
-        {"an empty flash loader", good, 3000, true, "read_loader", unsendable.arg(0), FlashLoader, 900, 0},
-        {"a flash loader of 65536 bytes", good, 3000, false, "read_loader", unsendable.arg(65536), FlashLoader, 900,
-         65536},
-        {"no pre-loader", good, 3000, true, nullptr, {}, PreLoader, 900, 3000, true},
-        {"no flash loader", good, 3000, true, nullptr, {}, FlashLoader, 900, 3000, true},
-    };
     Upgrades runs;
-    for (Case& c : cases) {
+    for (DamagedCase& c : cases) {
         const QString hd = QString("HW-D%1").arg(runs.size());
         package.put_mcu_image(hd, c.mcu_size);
         put_zyv_files(package, hd, zyv_files(c.pre_loader, c.flash_loader, c.spihex));
@@ -182,11 +165,18 @@ TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
         case PreLoader: c.path = finder->get_internal_upg_zyv_preloader_file(hd, 0); break;
         case FlashLoader: c.path = finder->get_internal_upg_zyv_flashloader_file(hd, 0); break;
         }
-        if (c.missing)
-            QFile::remove(c.path);
+        switch (c.flaw) {
+        case Flaw::None: break;
+        case Flaw::Missing: ASSERT_TRUE(QFile::remove(c.path)); break;
+        case Flaw::Folder: ASSERT_TRUE(QFile::remove(c.path) && QDir().mkdir(c.path)); break;
+        case Flaw::Unreadable: ASSERT_TRUE(unreadable(c.path)) << c.name; break;
+        }
         runs.push_back(std::make_unique<Upgrade>(hd));
     }
 
+    // The results are timed from the first start, not from laying out the package.
+    for (const auto& r : runs)
+        r->card->clock.restart();
     for (int attempt = 1; attempt <= 2; ++attempt) {
         for (size_t i = 0; i < runs.size(); ++i) {
             _st_dev_ver_info info = cases[i].both ? both_parts(runs[i]->hd_ver) : radio_only(runs[i]->hd_ver);
@@ -203,22 +193,80 @@ TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
 
     const QStringList entries = worker_entries(log.lines());
     for (size_t i = 0; i < runs.size(); ++i) {
-        const Case& c = cases[i];
+        const DamagedCase& c = cases[i];
         Upgrade& r = *runs[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(r.card->finished, (std::vector<bool>{false, false}));
         EXPECT_TRUE(r.card->progress.empty());
-        EXPECT_LT(r.card->finished_after_ms(), 2000) << "at once";
+        EXPECT_LT(r.card->finished_after_ms(), 2000) << "at once, not after the MCU part's 4 s reconnect";
         EXPECT_TRUE(r.peer->received().empty()) << "no 0xA1";
         EXPECT_TRUE(mail_codes(*r.peer).empty());
-        if (c.missing) {
-            // The finder's line, naming the folder the loader is missing from.
-            const QString folder = QFileInfo(c.path).path() + "/";
-            EXPECT_EQ(log.count_containing("file not exist, path =  \"" + folder + "\""), 2);
-        } else {
-            EXPECT_EQ(entries.count(damaged(c.function, c.path, c.fault)), 2);
-        }
+        EXPECT_EQ(entries.count(damaged(c.function, c.path, c.fault)), 2);
     }
+    EXPECT_EQ(log.count_containing("damaged package file"), 2 * int(runs.size())) << "one line a run";
+}
+
+// A package whose files cannot be read as they are fails the run at once, naming the file and
+// its first fault: the headset hears nothing, and a retry fails the same way.
+TEST(UpgradeDevPackage, ADamagedPackageLeavesTheHeadsetUntouched)
+{
+    const std::string good = SpihexText(three_regions());
+    // Cut 20 characters into a line, half-way through.
+    const std::string cut = good.substr(0, good.find('\n', good.size() / 2) + 21);
+    const QString cut_fault = QString("line %1: str len err : 20 record len : 32").arg(lines_in(cut) + 1);
+    std::string flipped = good;
+    const size_t line = flipped.find('\n', 300) + 1;
+    char& digit = flipped[line + 12];   // a data digit
+    digit = digit == '0' ? '1' : '0';
+    const QString flipped_fault = QString("line %1: check sum err").arg(lines_in(good.substr(0, line)) + 1);
+
+    const QString unsendable = "cannot be sent: %1 bytes (1 to 65535), %1 read";
+    const QString folder = "not a plain file";
+    expect_untouched({
+        {"a .spihex cut in half", cut, 3000, true, "program_firmware", cut_fault, Spihex},
+        {"a flipped digit", flipped, 3000, true, "program_firmware", flipped_fault, Spihex},
+        {"no data records", ela(0x6000) + HexEndText(), 3000, true, "program_firmware", "line 2: no data record err",
+         Spihex},
+        {"an empty MCU image", good, 0, true, "read_mcu_image", "cannot be sent: 0 bytes (1 to 2147483647), 0 read",
+         Mcu},
+        {"a folder for the MCU image", good, 3000, true, "read_mcu_image", folder, Mcu, 900, 3000, Flaw::Folder},
+        {"a folder for the .spihex", good, 3000, true, "program_firmware", folder, Spihex, 900, 3000, Flaw::Folder},
+        {"a .spihex cut in half, the radio part alone", cut, 3000, false, "program_firmware", cut_fault, Spihex},
+        {"an empty pre-loader", good, 3000, true, "read_loader", unsendable.arg(0), PreLoader, 0},
+        {"an empty flash loader", good, 3000, true, "read_loader", unsendable.arg(0), FlashLoader, 900, 0},
+        {"a flash loader of 65536 bytes", good, 3000, false, "read_loader", unsendable.arg(65536), FlashLoader, 900,
+         65536},
+        {"a folder for the flash loader", good, 3000, false, "read_loader", folder, FlashLoader, 900, 3000,
+         Flaw::Folder},
+        // The finder names only the folder: the check names the loader it had no file for.
+        {"no pre-loader", good, 3000, true, "check_package", "missing", PreLoader, 900, 3000, Flaw::Missing},
+        {"no flash loader", good, 3000, true, "check_package", "missing", FlashLoader, 900, 3000, Flaw::Missing},
+    });
+}
+
+// The same for files the program may not read, as a user without privileges meets them: the
+// workers started here check file permissions so, even when the tests run as root.
+TEST(UpgradeDevPackage, AnUnreadablePackageFileLeavesTheHeadsetUntouched)
+{
+    FilePermissionsChecked checked;
+    {
+        TempDir dir;
+        const std::string probe = dir.write("probe", "x");
+        if (!make_unreadable(probe.c_str()))
+            GTEST_SKIP() << "a file of mode 0000 stays readable to this process (a privilege to read every file "
+                            "that cannot be given up): the unreadable package files are not tried";
+    }
+    const std::string good = SpihexText(three_regions());
+    const QString denied = "cannot be opened: Permission denied";
+    expect_untouched(
+        {
+            {"an unreadable MCU image", good, 3000, true, "read_mcu_image", denied, Mcu, 900, 3000, Flaw::Unreadable},
+            {"an unreadable .spihex", good, 3000, true, "program_firmware", denied, Spihex, 900, 3000,
+             Flaw::Unreadable},
+            {"an unreadable pre-loader", good, 3000, false, "read_loader", denied, PreLoader, 900, 3000,
+             Flaw::Unreadable},
+        },
+        [](const QString& path) { return make_unreadable(QFile::encodeName(path).constData()); });
 }
 
 } // namespace
