@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace {
 
 TEST(Dr9TargetSetup, ReadsTheSimulatorsCommandLine)
@@ -84,6 +86,39 @@ TEST(Dr9TargetSetup, KeepsTheFaultsThatActOnTheTarget)
         std::string error;
         EXPECT_TRUE(sim::cli::parse_dr9_target(good, error)) << good << ": " << error;
     }
+}
+
+// The usage names what each key left out stands for: given as keys, those values make the
+// headset that leaving them out makes.
+TEST(HeadsetSetup, TheUsageGivesTheValuesOfKeysLeftOut)
+{
+    const std::string usage = sim::cli::usage();
+    const std::string head = "keys left out: ";
+    const size_t from = usage.find(head);
+    ASSERT_NE(from, std::string::npos) << usage;
+    std::istringstream words(usage.substr(from + head.size(), usage.find(';', from) - from - head.size()));
+    std::string keys, word;
+    while (words >> word)
+        keys += (keys.empty() ? "" : ",") + word;
+    const char* argv[] = {"k3916-sim", "--headset", keys.c_str()};
+    sim::cli::SimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim::cli::parse_command_line(3, argv, config, error)) << keys << ": " << error;
+
+    const sim::cli::HeadsetSetup& given = config.headsets.at(0);
+    const sim::cli::HeadsetSetup left_out;
+    EXPECT_EQ(given.type, left_out.type);
+    EXPECT_EQ(given.mcu, left_out.mcu);
+    EXPECT_EQ(given.hw, left_out.hw);
+    EXPECT_EQ(given.zyv, left_out.zyv);
+    EXPECT_EQ(given.paced, left_out.paced);
+    EXPECT_EQ(given.restart.drop_line, left_out.restart.drop_line);
+    EXPECT_EQ(given.restart.ms, left_out.restart.ms);
+    EXPECT_EQ(given.flash_base, left_out.flash_base);
+    EXPECT_EQ(given.flash_size, left_out.flash_size);
+    EXPECT_TRUE(left_out.rules.empty()) << "a headset without rules answers normally";
+    ASSERT_EQ(given.rules.size(), 1u) << keys;
+    EXPECT_EQ(given.rules[0].answer, sim::HeadsetPeer::Answer::Normal);
 }
 
 // A headset's radio flash lies in whole 4096-byte sectors within the 32-bit address space.
