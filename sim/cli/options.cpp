@@ -4,6 +4,7 @@
 #include "sim/cli/key_list.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace sim::cli {
@@ -203,15 +204,27 @@ const std::vector<Key<HeadsetSetup>> kHeadsetKeys = {
      [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_file(v, h.pre_loader, e); }},
     {"flash-loader", "<file>  (an image the radio module runs as its flash loader)",
      [](const std::string& v, HeadsetSetup& h, std::string& e) { return set_file(v, h.flash_loader, e); }},
-    {"flash-base", "<address>  (where the radio module's flash begins, on a sector boundary; 0x60000000)",
+    {"flash-base", "<address>  (where the radio module's flash begins, on a sector boundary)",
      [](const std::string& v, HeadsetSetup& h, std::string& e) {
          return set_sectors(v, "flash-base", 0, h.flash_base, e);
      }},
-    {"flash-size", "<bytes>  (the radio module's flash, in 4096-byte sectors; 0x100000)",
+    {"flash-size", "<bytes>  (the radio module's flash, in 4096-byte sectors)",
      [](const std::string& v, HeadsetSetup& h, std::string& e) {
          return set_sectors(v, "flash-size", HeadsetPeer::kRadioSectorSize, h.flash_size, e);
      }},
 };
+
+// The keys left out, as a headset setup starts.
+std::string headset_defaults()
+{
+    const HeadsetSetup h;
+    char flash[64];
+    std::snprintf(flash, sizeof flash, "flash-base=0x%X flash-size=0x%X", unsigned(h.flash_base), unsigned(h.flash_size));
+    return "keys left out: type=" + h.type + " mcu=" + h.mcu + " hw=" + h.hw + " zyv=" + h.zyv
+        + " answer=normal pace=" + (h.paced ? "on" : "off") + "\n  restart=" + (h.restart.drop_line ? "drop:" : "keep:")
+        + std::to_string(h.restart.ms) + " " + flash
+        + ";\n  no fault, no new-mcu (the MCU version stays), no image, no loaders\n";
+}
 
 // One command-line option. Each takes the argument after it, unless value is empty.
 struct Option {
@@ -302,7 +315,7 @@ std::string usage()
                        + std::to_string(kUnpluggedMs / 1000) + " s, then back with the headset behind it.\n\n";
     for (const Option& o : kOptions)
         text += std::string("  ") + o.name + (*o.value ? std::string(" ") + o.value : "") + "\n      " + o.help + "\n";
-    text += "\n--headset keys:\n" + keys_usage(kHeadsetKeys);
+    text += "\n--headset keys:\n" + keys_usage(kHeadsetKeys) + headset_defaults();
     text += "answer modes:";
     for (const AnswerMode& m : kAnswerModes)
         text += std::string(" ") + m.name;

@@ -226,9 +226,9 @@ void PtyPeer::run()
             timeout = {time_t(left / 1000000000), long(left % 1000000000)};
         }
 
-        pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {pty_.master(), POLLIN, 0}};
-        const nfds_t n = pty_.master() >= 0 ? 2 : 1;
-        if (::ppoll(fds, n, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
+        // A closed master is -1, which ppoll passes over.
+        pollfd fds[3] = {{wake_pipe_[0], POLLIN, 0}, {pty_.closes_fd(), POLLIN, 0}, {pty_.master(), POLLIN, 0}};
+        if (::ppoll(fds, 3, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
             break;
 
         if (fds[0].revents & POLLIN)
@@ -236,7 +236,9 @@ void PtyPeer::run()
         if (stopping_)
             break;
 
-        if (n == 2 && pty_.master() >= 0 && (fds[1].revents & POLLIN)) {
+        if (fds[1].revents & POLLIN)
+            pty_.take_closes();
+        if (pty_.master() >= 0 && (fds[2].revents & POLLIN)) {
             const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
             if (got > 0 && !deaf()) {
                 wait_line_time(size_t(got));

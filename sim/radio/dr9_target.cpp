@@ -36,21 +36,6 @@ bool Resettable(uint32_t target)
     return target == 4 || target == 5 || target == 6 || target == 9;
 }
 
-// Requests the memory refuses every time: the internal flash is erased through its control
-// register, RAM is neither erased nor programmed.
-bool AlwaysRefused(Dr9Memory memory, uint8_t request)
-{
-    switch (memory) {
-    case Dr9Memory::InternalFlash:
-        return request == radio::FLASH_ERASE_REQ;
-    case Dr9Memory::Ram:
-        return request == radio::FLASH_ERASE_REQ || request == radio::PROG_FLASH_REQ;
-    case Dr9Memory::CfiFlash: case Dr9Memory::LoaderFlash:
-        break;
-    }
-    return false;
-}
-
 } // namespace
 
 Dr9Identity dr9_identity(uint32_t target)
@@ -98,16 +83,6 @@ uint32_t dr9_memory_base(uint32_t target, Dr9Memory memory)
     case 11: return 0xBE000000;
     default: return 0x60000000;
     }
-}
-
-bool dr9_fault_acts(const Dr9TargetSetup& setup, const MailFault& fault)
-{
-    if (fault.kind != MailFault::Kind::FailedCfm && fault.kind != MailFault::Kind::LostWord)
-        return true;
-    const auto mishap =
-        fault.kind == MailFault::Kind::FailedCfm ? FlashLoader::Mishap::FailedCfm : FlashLoader::Mishap::LostWord;
-    return FlashLoader::mishap_touches(fault.primitive, mishap)
-        && !AlwaysRefused(dr9_memory_kind(setup), fault.primitive);
 }
 
 std::unique_ptr<ChipMemory> make_dr9_memory(const Dr9TargetSetup& setup)

@@ -51,10 +51,10 @@ Dr9Identity dr9_identity(uint32_t target);
 uint32_t dr9_memory_base(uint32_t target, Dr9Memory memory);
 Dr9Memory dr9_memory_kind(const Dr9TargetSetup& setup);
 
-// Whether the mail fault can change what the target answers. A failed Cfm or a lost word acts
-// only where the flash loader's answer shows it, and not on a request that the target's memory
-// refuses every time, whose confirm reports failure anyway; faults on the confirm itself act on
-// every request they are aimed at.
+// Whether the mail fault can change what the target answers. None acts on a request that DR9
+// never sends to the target or its memory, or that the memory refuses every time (FLASH_ERASE to
+// the internal flash or RAM, PROG_FLASH to RAM). Of the others, a failed Cfm or a lost word acts
+// only where the flash loader's answer shows it; faults on the confirm itself act on every request.
 bool dr9_fault_acts(const Dr9TargetSetup& setup, const MailFault& fault);
 
 // The chip's memory as the setup describes it.

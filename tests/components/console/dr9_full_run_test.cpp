@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -206,6 +207,32 @@ INSTANTIATE_TEST_SUITE_P(
         SecondRunCase{"Target12IsNeverReset", "target=12,clock=4,memory=loader", {"/T=12", "/F=26"}, 0x60000000,
                       DR9_NO_BOOT_MODE}),
     [](const ::testing::TestParamInfo<SecondRunCase>& i) { return std::string(i.param.name); });
+
+// A killed DR9 never gets to give up the port's exclusive mode; the port drops it at its last
+// close, as a real one does, so the next run opens it and goes as far as the target lets it: here
+// the chip still runs the flash loader the killed run started, and no boot ROM answers.
+TEST(Dr9AfterAKilledRun, TheNextRunOpensThePort)
+{
+    TempDir work, images;
+    work.write("MyProg.hex", HexDataText(0x60000000, RandomImage(0x1000, 3)) + HexEndText());
+    // The chip erase is never confirmed: the first run waits in it until it is killed.
+    SimProcess sim({"--dr9-target", "target=12,clock=4,memory=loader,fault=silence:FLASH_ERASE_REQ", "--images",
+                    images.path()});
+    ASSERT_FALSE(sim.path().empty());
+    const auto start = [&] {
+        return StartDr9({"/I=MyProg.hex", "/C=1", "/T=12", "/F=26"}, work.path(),
+                        {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
+    };
+    const auto killed = start();
+    ASSERT_NE(killed->wait_for_output("\nERASE CHIP", 60000), std::string::npos) << killed->output();
+    killed->kill(SIGKILL);
+    ASSERT_TRUE(killed->wait(10000));
+
+    const auto next = start();
+    ASSERT_TRUE(next->wait(60000)) << next->output();
+    EXPECT_EQ(next->exit_status(), DR9_NO_BOOT_MODE) << next->output();
+    ExpectInOrder(next->output(), {"\nTHREAD BEGIN", "\nBEGIN DOWNLOAD FLASHLOADER"});
+}
 
 // The log file's name by the local time, as /DEBUG=2 gives it.
 std::string TimeNamedLog(std::time_t at)

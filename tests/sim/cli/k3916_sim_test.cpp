@@ -153,6 +153,10 @@ TEST(K3916Sim, BadOptionsGiveUsageAndExitTwo)
         {"--dr9-target", "target=5,clock=0,memory=cfi,fault=stuck-busy"},
         {"--dr9-target", "target=12,fault=cfm0:READ_SW_VERSION_REQ"},
         {"--dr9-target", "target=5,memory=ram,fault=lost-word:PROG_FLASH_REQ"},
+        {"--dr9-target", "target=4,clock=0,fault=silence:FLASH_ERASE_REQ"},
+        {"--dr9-target", "target=4,clock=0,fault=cable-pulled:FLASH_ERASE_REQ"},
+        {"--dr9-target", "target=4,clock=0,fault=damaged-frame:FLASH_ERASE_REQ"},
+        {"--dr9-target", "target=12,fault=silence:JUMP_TO_ADDR_REQ"},
         {"--dr9-target", "target=12", "--images"},
         {"--images", "/tmp"},
     };
