@@ -118,6 +118,18 @@ void PtyPeer::unplug_for(int ms)
     call([this, ms] { replug(ms); });
 }
 
+void PtyPeer::unplug()
+{
+    std::promise<void> gone;
+    call([&] { unplug_then([&] { gone.set_value(); }); });
+    gone.get_future().wait();
+}
+
+void PtyPeer::plug_back()
+{
+    call([this] { plug_in(); });
+}
+
 void PtyPeer::go_deaf(int ms)
 {
     deaf_until_ns_ = now_ns() + ms * kMs;
@@ -125,21 +137,26 @@ void PtyPeer::go_deaf(int ms)
 
 void PtyPeer::replug(int ms)
 {
+    unplug_then([this, ms] { run_at(now_ns() + ms * kMs, [this] { plug_in(); }); });
+}
+
+void PtyPeer::unplug_then(std::function<void()> next)
+{
     if (!link_)
         std::abort();   // the program could never find the line again
     deaf_until_ns_ = INT64_MAX;
-    drop_when_read(now_ns(), ms * kMs);
+    drop_when_read(now_ns(), std::move(next));
 }
 
-void PtyPeer::drop_when_read(int64_t since_ns, int64_t away_ns)
+void PtyPeer::drop_when_read(int64_t since_ns, std::function<void()> next)
 {
     const int64_t now = now_ns();
     const bool read_up = now - since_ns >= kDrainMinNs && pty_.unread_by_program() == 0;
     if (!read_up && now - since_ns < kDrainLimitNs)
-        return run_at(now + kMs, [=] { drop_when_read(since_ns, away_ns); });
+        return run_at(now + kMs, [=] { drop_when_read(since_ns, next); });
     pty_.close();
     link_->remove();
-    run_at(now + away_ns, [this] { plug_in(); });
+    next();
 }
 
 void PtyPeer::plug_in()

@@ -55,6 +55,10 @@ public:
     // The device is unplugged: once the program has read what was sent, the path is gone for ms
     // milliseconds, then back on a fresh line. Needs use_stable_path().
     void unplug_for(int ms);
+    // The same without a time of its own: returns once the path is gone, which it stays until
+    // plug_back() brings a fresh line up at it.
+    void unplug();
+    void plug_back();
 
     // CLOCK_MONOTONIC in nanoseconds: the clock of run_at().
     static int64_t now_ns();
@@ -99,8 +103,10 @@ private:
     void run_posted();
     void run_due_timers();
     bool wait_writable();
-    // The replug's steps: the program reads what was sent, the line goes, a fresh one comes.
-    void drop_when_read(int64_t since_ns, int64_t away_ns);
+    // The replug's steps: the program reads what was sent, the line goes (then runs next), a
+    // fresh one comes.
+    void unplug_then(std::function<void()> next);
+    void drop_when_read(int64_t since_ns, std::function<void()> next);
     void plug_in();
     void wait_line_time(size_t bytes);
 

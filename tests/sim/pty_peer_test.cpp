@@ -177,3 +177,26 @@ TEST(PtyPeer, AReplugDropsTheLineAndBringsAFreshOneBackAtTheSamePath)
     EXPECT_EQ(read_exactly(again, 2, 2000), (std::vector<uint8_t>{1, 2}));
     close(again);
 }
+
+TEST(PtyPeer, AnUnplugWithoutATimeIsOverWhenPluggedBack)
+{
+    EchoPeer peer(true);
+    peer.start();
+    const std::string path = peer.path();
+    const int fd = open_raw(path);
+    peer.unplug();   // the path is gone when it returns
+
+    EXPECT_LT(open_raw(path), 0);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 0), 1);
+    EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+    close(fd);
+
+    peer.plug_back();
+    const int again = open_raw(path);
+    ASSERT_GE(again, 0);
+    const uint8_t after[] = {1, 2};
+    ASSERT_EQ(write(again, after, sizeof after), 2);
+    EXPECT_EQ(read_exactly(again, 2, 2000), (std::vector<uint8_t>{1, 2}));
+    close(again);
+}

@@ -10,13 +10,14 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kWriters = 3;
 constexpr uint32_t kReaders = 3;
-constexpr uint32_t kRecords = 2000; // per writer
+constexpr uint32_t kRecords = 2000; // per writer, at least
 constexpr size_t kHeader = 12;      // writer, seq, payload length
 constexpr size_t kTrailer = 4;      // checksum
 
@@ -70,6 +71,7 @@ struct ReaderLog {
     std::vector<std::string> faults;
     std::vector<int64_t> last_seq = std::vector<int64_t>(kWriters, -1);
     uint64_t records = 0;
+    bool served = false; // holds the writers up no longer
 
     void fault(const std::string& what)
     {
@@ -85,7 +87,7 @@ struct ReaderLog {
             return fault("short record of " + std::to_string(rec.size()) + " bytes");
         std::memcpy(header, rec.data(), kHeader);
         const uint32_t writer = header[0], seq = header[1];
-        if (writer >= kWriters || seq >= kRecords || header[2] != payload_len(writer, seq)
+        if (writer >= kWriters || (keeps_all && seq >= kRecords) || header[2] != payload_len(writer, seq)
             || rec.size() != kHeader + header[2] + kTrailer || rec != make_record(writer, seq))
             return fault("torn record: writer " + std::to_string(writer) + " seq " + std::to_string(seq));
         const int64_t expected = last_seq[writer] + 1;
@@ -97,7 +99,15 @@ struct ReaderLog {
     }
 };
 
-void read_until_done(fpool_handle_t* h, const Config& cfg, const std::atomic<bool>& writers_done, ReaderLog& log)
+// The writers of a ring that drops go on until every reader has checked a record or stopped.
+void serve(ReaderLog& log, std::atomic<uint32_t>& readers_served)
+{
+    if (!std::exchange(log.served, true))
+        ++readers_served;
+}
+
+void read_until_done(fpool_handle_t* h, const Config& cfg, const std::atomic<bool>& writers_done,
+                     std::atomic<uint32_t>& readers_served, ReaderLog& log)
 {
     const bool waits = cfg.reader_flags & (FPOOL_O_WAIT | FPOOL_O_TIMED_WAIT);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -130,6 +140,7 @@ void read_until_done(fpool_handle_t* h, const Config& cfg, const std::atomic<boo
             continue; // more pieces to come
         log.check(rec, cfg.keeps_all);
         rec.clear();
+        serve(log, readers_served);
     }
 }
 
@@ -150,14 +161,20 @@ TEST_P(FpoolConcurrency, NoTornRecordsAndEachWritersRecordsInOrder)
         writers.push_back(fpool_open("busy", FPOOL_O_WRITE));
 
     std::atomic<bool> writers_done{false};
+    std::atomic<uint32_t> readers_served{0};
     std::vector<ReaderLog> logs(kReaders);
     std::vector<std::thread> reader_threads, writer_threads;
     for (uint32_t i = 0; i < kReaders; ++i)
-        reader_threads.emplace_back(read_until_done, readers[i], std::cref(cfg), std::cref(writers_done), std::ref(logs[i]));
+        reader_threads.emplace_back([&, i] {
+            read_until_done(readers[i], cfg, writers_done, readers_served, logs[i]);
+            serve(logs[i], readers_served);
+        });
     std::atomic<int> write_failures{0};
     for (uint32_t w = 0; w < kWriters; ++w) {
         writer_threads.emplace_back([&, w] {
-            for (uint32_t seq = 0; seq < kRecords; ++seq) {
+            // A ring that drops may lose all of a reader's records while the system keeps it from
+            // running: no time is long enough to be sure it ran.
+            for (uint32_t seq = 0; seq < kRecords || (!cfg.keeps_all && readers_served < kReaders); ++seq) {
                 const std::vector<uint8_t> rec = make_record(w, seq);
                 if (fpool_write(writers[w], rec.data(), int32_t(rec.size())) != int(rec.size()))
                     ++write_failures;

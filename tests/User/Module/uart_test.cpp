@@ -243,9 +243,11 @@ TEST(UartPortList, TestPortsFromTheEnvironmentComeLastWhileTheyExist)
         return list.contains(stable);
     };
     EXPECT_TRUE(listed());
-    b.unplug_for(1000);
-    EXPECT_TRUE(pump_until([&] { return !listed(); }, 2000));
-    EXPECT_TRUE(pump_until(listed, 3000));
+    // Away until plugged back in: the list is made while it is away, however long that takes.
+    b.unplug();
+    EXPECT_FALSE(listed());
+    b.plug_back();
+    EXPECT_TRUE(listed());
     qunsetenv("K3916_EXTRA_PORTS");
 
     Uart::uart_get_all_com(list);
