@@ -9,6 +9,7 @@
 
 #include <future>
 #include <iterator>
+#include <memory>
 
 using namespace dr9test;
 using Bytes = std::vector<uint8_t>;
@@ -139,11 +140,15 @@ TEST(HeldUpRunTest, EveryBootPathProgramsAndReadsBack)
         {"Target12", TargetSetup(12, 4), FREQ_26MHZ, 0x60000000},
     };
     FaultySerialPorts ports({0, 0, 0, 100});
+    // Every target is made before any run starts: making one names its port in the environment,
+    // which no other thread may read meanwhile.
+    std::vector<std::unique_ptr<TargetRun>> targets;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        targets.push_back(std::make_unique<TargetRun>(unsigned(kPort + 1 + i), cases[i].setup, true));
     std::vector<std::future<void>> runs;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        runs.push_back(std::async(std::launch::async, [&c = cases[i], port = unsigned(kPort + 1 + i)] {
-            TargetRun run(port, c.setup, true);
-            const Bytes image = Pattern(4 * 1024, uint8_t(port));
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &run = *targets[i], seed = uint8_t(kPort + 1 + i)] {
+            const Bytes image = Pattern(4 * 1024, seed);
             const std::string hex_path = run.Hex({{c.start, image}});
             const HexImage hex = LoadHex(hex_path);
             const std::string read_back = run.dir.file("read.bin");
