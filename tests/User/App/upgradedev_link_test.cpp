@@ -161,6 +161,9 @@ TEST_P(UpgradeDevLink, SendsAndTakesTheBytesItShould)
     peer.start();
 
     EXPECT_EQ(c.op(access), c.result);
+    // The port writes while this thread processes events, the peer reads when it runs: the bytes
+    // are awaited, then a moment more for any that should not come.
+    pump_until([&] { return peer.received().size() >= c.sent.size(); }, 5000);
     pump_for(50);
     EXPECT_EQ(peer.received(), c.sent);
     if (!c.rates.empty()) {
