@@ -319,16 +319,17 @@ int UpgradeDev::jex_request(char cmd, char* payload, int len, int timeout_ms, vo
     limit.start(timeout_ms + ANSWER_MARGIN_MS);
     // Room for the largest record a FIFO carries: a long answer is never skipped.
     char record[BuffManage::LARGEST_RECORD];
+    bool looked = false;
     while (!stop_requested()) {
-        if (poll_event(record, int(sizeof record), s) >= RECORD_HEADER) {
+        const bool spent = expired;
+        if (poll_event(record, int(sizeof record), s, spent, looked) >= RECORD_HEADER) {
             st_FifoEventRecord head;
             std::memcpy(&head, record, sizeof head);
             if (head.type == EM_FIFO_EVENT_MSG && head.cmd == cmd)
                 return 0;
             if (head.type == EM_FIFO_EVENT_ERR || head.type == EM_FIFO_EVENT_TIMEOUT)
                 return -1;
-        }
-        if (expired) {
+        } else if (spent && looked) {
             LOG_HEAD << "no answer to cmd 0x" + QString::number(uint8_t(cmd), 16).toUpper();
             return -1;
         }
@@ -336,15 +337,21 @@ int UpgradeDev::jex_request(char cmd, char* payload, int len, int timeout_ms, vo
     return -1;
 }
 
-int UpgradeDev::poll_event(char* buf, int len, void* s)
+int UpgradeDev::poll_event(char* buf, int len, void* s, bool spent, bool& looked)
 {
-    const int got = Communication::get_instance()->read(buf, len, 0, s);
-    if (got >= 1)
+    Communication* hub = Communication::get_instance();
+    const int got = hub->read(buf, len, 0, s);
+    if (got >= 1 || (spent && looked))
         return got;
-    // Records come only from this thread's event processing: sleep until the port, a timer or
-    // a stop request has something, rather than waking every millisecond.
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return got;
+    if (!spent) {
+        // Records come only from this thread's event processing: sleep until the port, a timer
+        // or a stop request has something, rather than waking every millisecond.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return got;
+    }
+    looked = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return hub->read(buf, len, 0, s);
 }
 
 bool UpgradeDev::sleep_unless_stopped(int ms)

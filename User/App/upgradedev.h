@@ -137,10 +137,13 @@ private:
     // same command, other frames skipped. 0 on the answer; -1 when the send fails, an error or
     // time-out record comes, no answer comes within the time-out plus 500 ms, or a stop is requested.
     int jex_request(char cmd, char* payload, int len, int timeout_ms, void* s);
-    // One poll of the session: the next event record into buf (its length); when none is new,
-    // this thread's events are processed, waiting for the next one (0, or -1 when no record
-    // fits). A wait that must end by itself keeps a timer running in this thread to wake it.
-    int poll_event(char* buf, int len, void* s);
+    // One poll of the session for a wait: the next event record into buf (its length, or -1 when
+    // none fits). With none new, while the wait runs (spent false), this thread's events are
+    // processed, waiting for the next one (0). Once its time is spent they are processed once
+    // more, without waiting, and the FIFO read again: what reached the port while this thread
+    // was held up is still taken. `looked` marks that last look; after it, 0 ends the wait.
+    // A wait that must end by itself keeps a timer running in this thread to wake it.
+    int poll_event(char* buf, int len, void* s, bool spent, bool& looked);
 
     // The stop request of the destructor: every poll and sleep of the run honours it.
     bool stop_requested() const { return stopping.load(std::memory_order_acquire); }

@@ -197,6 +197,9 @@ bool UpgradeDev::raw_wait(char byte)
 
 UpgradeDev::RawWait UpgradeDev::wait_raw(unsigned polls, const std::function<bool(const char*, int)>& found)
 {
+    // A wait of no polls takes nothing.
+    if (polls == 0)
+        return RawWait::TimedOut;
     // A quiet millisecond counts as one poll, and so does every record that comes: unrelated
     // chunks shorten the wait. The timer wakes the event processing when the polls are spent.
     QElapsedTimer clock;
@@ -205,15 +208,19 @@ UpgradeDev::RawWait UpgradeDev::wait_raw(unsigned polls, const std::function<boo
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     unsigned records = 0;
+    bool looked = false;
     char record[BuffManage::LARGEST_RECORD];
     while (!stop_requested()) {
         const qint64 used = clock.elapsed() + records;
-        if (used >= qint64(polls))
-            return RawWait::TimedOut;
-        wake.start(int(polls - used));
-        const int got = poll_event(record, int(sizeof record), session);
-        if (got < RECORD_HEADER)
+        const bool spent = used >= qint64(polls);
+        if (!spent)
+            wake.start(int(polls - used));
+        const int got = poll_event(record, int(sizeof record), session, spent, looked);
+        if (got < RECORD_HEADER) {
+            if (spent && looked)
+                return RawWait::TimedOut;
             continue;
+        }
         ++records;
         if (failed_record(record))
             return RawWait::Failed;

@@ -176,6 +176,24 @@ int Uart::uart_read(char*, int)
     return 0;
 }
 
+void Uart::uart_take_waiting()
+{
+    if (!_port.isOpen())
+        return;
+    // A look without waiting: what the port holds comes through its own ready-read. Finding
+    // nothing is the port's time-out error, which says nothing about the line.
+    disconnect(&_port, &QSerialPort::errorOccurred, this, &Uart::uart_slot_on_err);
+    _port.waitForReadyRead(0);
+    if (!_port.isOpen())
+        return;   // a receiver closed it: the connections went with the close
+    connect(&_port, &QSerialPort::errorOccurred, this, &Uart::uart_slot_on_err);
+    const QSerialPort::SerialPortError error = _port.error();
+    if (error == QSerialPort::TimeoutError)
+        _port.clearError();
+    else
+        uart_slot_on_err(error);
+}
+
 bool Uart::uart_isopen()
 {
     return _port.isOpen();

@@ -52,6 +52,9 @@ public:
     int uart_close();
     int uart_write(char* data, int length);
     int uart_read(char* buf, int size);
+    // Hands on at once what reached the port and was not delivered yet, as a chunk of
+    // uart_signal_ready_read, without waiting for the port's notification.
+    void uart_take_waiting();
     bool uart_isopen();
     bool uart_set_baudrate(int baud);
     void uart_set_debug_msg(bool on);

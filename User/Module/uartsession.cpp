@@ -179,6 +179,11 @@ void UartSession::slot_start_timer(int ms)
 
 void UartSession::session_slot_ask_timeout()
 {
+    // The time may have run out while this thread was held up after it last looked at the port:
+    // an answer that reached the port before then still counts, and taking it stops the timer.
+    _pCom->uart_take_waiting();
+    if (!_timer->isActive())
+        return;
     qDebug("串口超时");
     _timer->stop();
     emit uartsession_signal_ask_timeout(this);

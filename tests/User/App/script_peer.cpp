@@ -13,6 +13,11 @@ ScriptPeer::~ScriptPeer()
     stop();
 }
 
+void ScriptPeer::send_now(const Bytes& bytes)
+{
+    call([&] { send(bytes); });
+}
+
 ScriptPeer::Bytes ScriptPeer::received()
 {
     Bytes out;

@@ -20,6 +20,8 @@ public:
     explicit ScriptPeer(std::vector<Step> steps);
     ~ScriptPeer() override;
 
+    // Sends these bytes now, from the peer thread; returns once they are on the line.
+    void send_now(const Bytes& bytes);
     // Everything the program sent, and the program's rate when each step fired.
     Bytes received();
     std::vector<unsigned> rates();

@@ -60,7 +60,10 @@ void Package::remove_file(const QString& hd_ver, const QString& relative)
 CardSide::CardSide(UpgradeDev& dev)
 {
     clock.start();
-    connect(&dev, &UpgradeDev::signal_upg_progress, this, [this](int v) { progress.push_back(v); });
+    connect(&dev, &UpgradeDev::signal_upg_progress, this, [this](int v) {
+        progress.push_back(v);
+        progress_ms.push_back(clock.elapsed());
+    });
     connect(&dev, &UpgradeDev::signal_upg_finished, this, [this](bool ok) {
         finished.push_back(ok);
         finished_ms.push_back(clock.elapsed());

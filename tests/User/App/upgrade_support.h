@@ -37,10 +37,11 @@ public:
     explicit CardSide(UpgradeDev& dev);
 
     bool done() const { return !finished.empty(); }
-    // Milliseconds from construction to the first result, -1 without one.
+    // Milliseconds from construction (or the clock's restart) to the first result, -1 without one.
     qint64 finished_after_ms() const { return finished_ms.empty() ? -1 : finished_ms.front(); }
 
     std::vector<int> progress;
+    std::vector<qint64> progress_ms;   // when each value came, on the clock
     std::vector<bool> finished;
     std::vector<qint64> finished_ms;
     QElapsedTimer clock;

@@ -5,18 +5,22 @@
 
 #include "buildflavour.h"
 #include "hex_bytes.h"
+#include "jex_bytes.h"
 #include "log_capture.h"
 #include "pump.h"
 #include "radio/boot.h"
 #include "radio/mail.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -161,6 +165,9 @@ TEST_P(UpgradeDevLink, SendsAndTakesTheBytesItShould)
     peer.start();
 
     EXPECT_EQ(c.op(access), c.result);
+    // The port writes while this thread processes events, the peer reads when it runs: the bytes
+    // are awaited, then a moment more for any that should not come.
+    pump_until([&] { return peer.received().size() >= c.sent.size(); }, 5000);
     pump_for(50);
     EXPECT_EQ(peer.received(), c.sent);
     if (!c.rates.empty()) {
@@ -227,6 +234,50 @@ TEST(UpgradeDevLinkFiles, UnsendableLoadersAreRefusedNamingTheFile)
     pump_for(50);
     EXPECT_TRUE(peer.received().empty());
     access.close();
+}
+
+// A wait whose limit passes while this thread is held up, as a busy machine holds a worker: the
+// answer reached the port in time and is taken.
+TEST(UpgradeDevLinkHeldUp, AnAnswerThatCameInTimeIsTakenAfterTheLimitPassed)
+{
+    Package package;
+    struct Case {
+        const char* name;
+        size_t request;   // bytes of the program's request
+        Bytes answer;
+        bool (*op)(UpgradeDevAccess&);
+        int limit_ms;     // when the wait gives up
+    };
+    const Case cases[] = {
+        {"a Jex answer", 8, device_frame(0xA4, {0x34, 0x00}),
+         [](UpgradeDevAccess& a) { return a.jex(0xA4, {0x34, 0x00}, 500); }, 500 + 500},
+        {"a confirm", kAsk.size(), kVersionCfm, [](UpgradeDevAccess& a) { return a.ask_version(1000); }, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptPeer peer({});
+        UpgradeDev dev(QString::fromStdString(peer.path()));
+        UpgradeDevAccess access(dev);
+        ASSERT_TRUE(access.open());
+        peer.start();
+        // Once the request is out the peer answers, while the thread has stopped running until
+        // the limit has passed.
+        QTimer hold;
+        hold.setInterval(1);
+        QObject::connect(&hold, &QTimer::timeout, [&] {
+            if (peer.received().size() < c.request)
+                return;
+            hold.stop();
+            peer.send_now(c.answer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.limit_ms + 200));
+        });
+        hold.start();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(c.op(access));
+        EXPECT_GE(clock.elapsed(), c.limit_ms) << "held up past the limit";
+        access.close();
+    }
 }
 
 TEST(UpgradeDevLinkUnpack, FindsTheFirstCompleteMail)

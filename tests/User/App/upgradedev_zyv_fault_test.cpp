@@ -27,7 +27,7 @@ struct FaultCase {
     std::function<void(sim::HeadsetPeer&)> fault;
     int step;             // index in kSteps of the step that fails
     bool finish;          // the finish command reaches the headset
-    int max_ms;           // the whole run, waits at their limits included
+    int max_ms;           // from the failing step's start (the progress before it, or Start) to the result
     bool retry = false;   // started again once it failed: it must then succeed
     bool no_port = false;
 };
@@ -45,11 +45,17 @@ std::function<void(sim::HeadsetPeer&)> chip_fault(std::function<void(sim::RadioF
     return [=](sim::HeadsetPeer& peer) { peer.with_radio([&](sim::RadioChip& c) { set(c.faults()); }); };
 }
 
-// Limits: the 2000 ms boot pause and the loaders take about 3 s; a raw wait gives up after
-// 3000 polls, a confirm wait after 5000, a Jex answer after its 5000 ms; 3 s of slack on top.
-constexpr int kQuick = 3000 + 3000;
-constexpr int kRawWait = 3000 + 3000 + 3000;
-constexpr int kConfirmWait = 3000 + 5000 + 3000;
+// A raw wait gives up after 3000 polls, a confirm wait after 5000, a Jex answer after its 5000 ms.
+// A step that fails at once stays under half of the wait it must not sit out; one that waits
+// ends within half of its wait's limit after it.
+constexpr int kRawLimit = 3000;
+constexpr int kConfirmLimit = 5000;
+constexpr int kJexLimit = 5000;
+constexpr int kBootPause = 2000;
+constexpr int kRawQuick = kRawLimit / 2;
+constexpr int kConfirmQuick = kConfirmLimit / 2;
+constexpr int kRawWait = kRawLimit + kRawLimit / 2;
+constexpr int kConfirmWait = kConfirmLimit + kConfirmLimit / 2;
 
 // The headset's port refuses this rate.
 std::function<void(sim::HeadsetPeer&)> refused(PortFaults& ports, int baud)
@@ -65,12 +71,12 @@ std::vector<FaultCase> fault_cases(PortFaults& ports)
     silent_start.occurrence = 1;
     silent_start.answer = sim::HeadsetPeer::Answer::Silent;
     return {
-        {"the port cannot be opened", nullptr, 0, false, 1000, false, true},
+        {"the port cannot be opened", nullptr, 0, false, kBootPause / 2, false, true},
         // The MCU in its application does not answer 0xA4 either: both Jex waits run out.
         {"no answer to 0xA1 with 0x36", [=](sim::HeadsetPeer& p) { p.add_rule(silent_start); }, 0, true,
-         2 * 5500 + 3000},
-        {"the port refuses the boot rate", refused(ports, 19200), 0, true, kQuick},
-        {"the port refuses the flash loader's rate", refused(ports, 230400), 2, true, kQuick},
+         2 * kJexLimit + kJexLimit / 2},
+        {"the port refuses the boot rate", refused(ports, 19200), 0, true, kBootPause / 2},
+        {"the port refuses the flash loader's rate", refused(ports, 230400), 2, true, kRawQuick},
         {"a silent boot ROM", chip_fault([](RadioFaults& f) { f.silent = true; }), 1, true, kRawWait},
         {"a wrong ACK", chip_fault([](RadioFaults& f) { f.wrong_ack = sim::Fault::always(); }), 1, true, kRawWait},
         {"a wrong check byte", chip_fault([](RadioFaults& f) { f.wrong_check_byte = sim::Fault::once(); }), 1, true,
@@ -81,16 +87,17 @@ std::vector<FaultCase> fault_cases(PortFaults& ports)
         {"a damaged configuration confirm", aimed(radio::WRITE_CONFIG_REQ, 1, Kind::DamagedFrame), 4, true,
          kConfirmWait},
         {"another primitive for the flash information",
-         aimed(radio::READ_PROPRIETARY_DATA_REQ, 1, Kind::WrongPrimitive), 4, true, kQuick},
-        {"Cfm 0 on the first erase", aimed(radio::FLASH_ERASE_REQ, 1, Kind::FailedCfm), 5, true, kQuick},
-        {"Cfm 0 on the third packet", aimed(radio::PROG_FLASH_REQ, 3, Kind::FailedCfm), 6, true, kQuick, true},
+         aimed(radio::READ_PROPRIETARY_DATA_REQ, 1, Kind::WrongPrimitive), 4, true, kConfirmQuick},
+        {"Cfm 0 on the first erase", aimed(radio::FLASH_ERASE_REQ, 1, Kind::FailedCfm), 5, true, kConfirmQuick},
+        {"Cfm 0 on the third packet", aimed(radio::PROG_FLASH_REQ, 3, Kind::FailedCfm), 6, true, kConfirmQuick,
+         true},
         {"no confirm for the second packet", aimed(radio::PROG_FLASH_REQ, 2, Kind::Silence), 6, true,
          kConfirmWait},
         {"the cable pulled while programming", aimed(radio::PROG_FLASH_REQ, 2, Kind::CablePulled), 6, false,
-         kQuick},
-        {"a wrong CRC-32", aimed(radio::CALC_CRC32_REQ, 2, Kind::WrongCrc32), 7, true, kQuick},
-        {"a programmed word that does not stick", aimed(radio::PROG_FLASH_REQ, 1, Kind::LostWord), 7, true, kQuick,
-         true},
+         kConfirmQuick},
+        {"a wrong CRC-32", aimed(radio::CALC_CRC32_REQ, 2, Kind::WrongCrc32), 7, true, kConfirmQuick},
+        {"a programmed word that does not stick", aimed(radio::PROG_FLASH_REQ, 1, Kind::LostWord), 7, true,
+         kConfirmQuick, true},
     };
 }
 
@@ -112,8 +119,12 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
         know_loaders(peer, good);
         if (c.fault)
             c.fault(peer);
-        _st_dev_ver_info info = radio_only(hd);
-        ASSERT_EQ(runs.back()->dev->Start(info), 0) << c.name;
+    }
+    // All set up first: a result is taken as it comes, not once the next headsets are made.
+    for (size_t i = 0; i < runs.size(); ++i) {
+        _st_dev_ver_info info = radio_only(runs[i]->hd_ver);
+        runs[i]->card->clock.restart();
+        ASSERT_EQ(runs[i]->dev->Start(info), 0) << cases[i].name;
     }
 
     std::vector<bool> retried(cases.size(), false);
@@ -148,7 +159,9 @@ TEST(UpgradeDevZyvFaults, EachFailingStepEndsTheRunAtOnce)
             progress.insert(progress.end(), all.begin(), all.end());
         EXPECT_EQ(r.card->progress, progress);
         EXPECT_EQ(r.card->finished, c.retry ? (std::vector<bool>{false, true}) : std::vector<bool>{false});
-        EXPECT_LT(r.card->finished_after_ms(), c.max_ms);
+        const std::vector<qint64>& came = r.card->progress_ms;
+        const qint64 step_began = c.step == 0 || came.size() < size_t(c.step) ? 0 : came[size_t(c.step) - 1];
+        EXPECT_LT(r.card->finished_after_ms() - step_began, c.max_ms);
 
         const std::vector<Frame> frames = peer.received();
         const bool finished = !frames.empty() && frames.back() == Frame{0xA4, {0x34, 0x00}};

@@ -23,6 +23,11 @@ struct UpgradeDevAccess {
     bool change_baudrate(unsigned baud) { return dev.change_baudrate(baud); }
     bool download_flashloader() { return dev.download_flashloader(); }
     bool raw_wait(uint8_t byte) { return dev.raw_wait(char(byte)); }
+    // A Jex request with its answer time-out and the answer wait of every Jex command: true on the answer.
+    bool jex(uint8_t cmd, std::vector<char> payload, int timeout_ms)
+    {
+        return dev.jex_request(char(cmd), payload.data(), int(payload.size()), timeout_ms, dev.session) == 0;
+    }
     // The reader's pass over the package's .spihex that sends nothing.
     bool read_image() { return dev.program_firmware(UpgradeDev::EM_ZYV_READ); }
     // A mail of `length` payload bytes (a pattern behind the code byte 0x0D) through send_flash_loader_packet.

@@ -6,13 +6,21 @@
 #include "log_capture.h"
 #include "pump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 // Built twice: against the module as this platform builds it and as the Windows build does,
@@ -320,4 +328,55 @@ TEST_F(SessionOnPty, DebugSwitchAndBaudRateReachThePort)
 
     EXPECT_TRUE(session->set_baudrate(230400));
     EXPECT_EQ(peer.line_baud(), 230400u);
+}
+
+// The session's thread looks at its port and is then held up before it runs its timers, here by
+// the handler of another descriptor, while the answer arrives and its time-out passes: the answer
+// is taken and no time-out reported. The thread runs the plain Unix event dispatcher, the one of
+// worker threads on macOS, which runs the handlers of a pass and then its expired timers.
+TEST(SessionHeldUp, AnAnswerThatCameBeforeTheTimeOutRanIsTaken)
+{
+    constexpr int kTimeoutMs = 300;
+    sim::HeadsetPeer peer;
+    peer.set_answer(sim::HeadsetPeer::Answer::Silent);
+    peer.start();
+    const QString name = QString::fromStdString(peer.path());
+
+    QByteArray dispatcher;
+    std::vector<uint8_t> answers;
+    int timeouts = 0;
+    const auto held_up = [&] {
+        qunsetenv("QT_NO_THREADED_GLIB");   // this thread's dispatcher is made
+        dispatcher = QAbstractEventDispatcher::instance()->metaObject()->className();
+        int other[2];
+        ASSERT_EQ(::pipe(other), 0);
+        {
+            QSocketNotifier notifier(other[0], QSocketNotifier::Read);
+            UartSession session(name, true);
+            UartCfgStruct cfg{115200, 8, 0, 1, 0, 3};
+            ASSERT_EQ(session.init(cfg), 0);
+            QObject::connect(&session, &UartSession::uartsession_signal_on_msg,
+                             [&](char cmd, char*, int, void*) { answers.push_back(uint8_t(cmd)); });
+            QObject::connect(&session, &UartSession::uartsession_signal_ask_timeout, [&](void*) { ++timeouts; });
+            QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+                notifier.setEnabled(false);
+                peer.send_frame(0xB1, {});   // in time
+                std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs + 200));
+            });
+            ASSERT_EQ(session.write(CMD_INFO, nullptr, 0, kTimeoutMs), 6);
+            ASSERT_EQ(::write(other[1], "x", 1), 1);
+            pump_until([&] { return !answers.empty() || timeouts > 0; }, 3000);
+            pump_for(100);
+        }
+        ::close(other[0]);
+        ::close(other[1]);
+    };
+    qputenv("QT_NO_THREADED_GLIB", "1");
+    std::unique_ptr<QThread> thread(QThread::create(held_up));
+    thread->start();
+    thread->wait();
+
+    EXPECT_EQ(dispatcher, "QEventDispatcherUNIX");
+    EXPECT_EQ(answers, std::vector<uint8_t>{0xB1});
+    EXPECT_EQ(timeouts, 0);
 }
