@@ -40,6 +40,9 @@ TEST_F(HeadsetRadio, HandsTheLineOverAndTakesItBackAtTheFinish)
     send(kHandOver);
     EXPECT_EQ(read_exactly(fd, kHandOverAnswer.size(), 1000), kHandOverAnswer);
     set_speed(fd, B19200);
+    // An STX may have gone out before the change, and reads as another byte: the program passes
+    // such bytes by too.
+    tcflush(fd, TCIFLUSH);
     EXPECT_EQ(read_exactly(fd, 2, 1000), hex_bytes("02 02")) << "the boot ROM's STX at 19200 baud";
     EXPECT_TRUE(peer.radio_joined());
 

@@ -27,13 +27,17 @@ int64_t ms_since(Clock::time_point t0)
 
 TEST(RadioBootRom, RepeatsStxUntilAHeaderComesAndHaltsOnAnUnknownImage)
 {
-    RadioFixture f;
+    sim::RadioConfig config;
+    config.download_idle_ms = 2000;   // however late the host sends its final ACK
+    RadioFixture f(config);
     Host& host = f.host();
     host.flush_input();
     ASSERT_EQ(host.read_byte(1000), radio::kStx);
+    // Timed from a flush: STX bytes that came while the host was not reading would shorten it.
     const auto t0 = Clock::now();
-    EXPECT_EQ(host.read_bytes(2, 1000), (Bytes{radio::kStx, radio::kStx}));
-    EXPECT_GE(ms_since(t0), 30) << "a period of about 20 ms";
+    host.flush_input();
+    EXPECT_EQ(host.read_bytes(3, 1000), Bytes(3, radio::kStx));
+    EXPECT_GE(ms_since(t0), 30) << "two periods of about 20 ms";
 
     // A 0-byte image: ACK, then at once its check byte 0; no STX while the ROM waits for the ACK.
     host.write({0x01, 0x00, 0x00});
@@ -187,13 +191,16 @@ TEST(RadioBootFaults, StxScriptReplacesTheNextStxAndMayEndThem)
 
 TEST(RadioBootFaults, NoAckKeepsQuietUntilTheDownloadIsGivenUp)
 {
-    RadioFixture f;
+    sim::RadioConfig config;
+    config.stx_period_ms = 250;   // no STX under way when the header goes out, however late the host is
+    RadioFixture f(config);
     f.chip([](RadioChip& c) { c.faults().no_ack = Fault::once(); });
     f.host().flush_input();
     ASSERT_EQ(f.host().read_byte(1000), radio::kStx);
+    const auto t0 = Clock::now();
     f.host().write({0x01, 0x10, 0x00});
-    EXPECT_TRUE(f.host().quiet_for(200));
     EXPECT_EQ(f.host().read_byte(1000), radio::kStx) << "the ROM waits again";
+    EXPECT_GE(ms_since(t0), 200) << "quiet until it gave the download up";
     EXPECT_TRUE(f.boot(f.flash_loader, RadioPhase::FlashLoader));
 }
 
@@ -282,9 +289,10 @@ TEST(RadioBootFaults, DroppedByteLeavesTheImageShortAndTheCheckByteUnsent)
     f.host().write({0x01, 0x04, 0x00});
     ASSERT_EQ(f.host().read_answer(1000), radio::kAck);
     f.chip([](RadioChip& c) { c.faults().drop_received_byte = Fault::once(); });
+    const auto t0 = Clock::now();
     f.host().write({1, 2, 3, 4});
-    EXPECT_TRUE(f.host().quiet_for(200));
     EXPECT_EQ(f.host().read_byte(1000), radio::kStx) << "given up after the line went quiet";
+    EXPECT_GE(ms_since(t0), 200) << "no check byte";
     EXPECT_TRUE(f.module().record().boot_images.empty());
 }
 
