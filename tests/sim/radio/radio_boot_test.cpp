@@ -1,3 +1,4 @@
+#include "held_up.h"
 #include "radio_host.h"
 
 #include "radio/boot.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace radio_test;
 using sim::Fault;
@@ -106,7 +108,8 @@ TEST(RadioClock, AnImageBuiltForAnotherClockSetsScaledRates)
     f.host().write({radio::kBaudChangeRequest});
     ASSERT_EQ(f.host().read_byte(1000), radio::kBaudChangeAnswer);
     f.host().write({code, code, code});
-    EXPECT_TRUE(f.wait_phase(RadioPhase::PreLoader));
+    f.module().take_input();
+    EXPECT_EQ(f.module().phase(), RadioPhase::PreLoader);
     EXPECT_EQ(f.module().record().line_rates, (std::vector<unsigned>{19200, 230400}));
 }
 
@@ -131,6 +134,28 @@ TEST(RadioSecondStage, MovesTheLineToTheCodedRateAndStartsTheFlashLoader)
     EXPECT_EQ(cfm->size(), 2055u);
     EXPECT_GE(ms_since(t0), 60);
     EXPECT_EQ(f.module().record().mails.back().host_rate, 230400u);
+}
+
+// The host sends its codes, waits and moves to the new rate, all while the module's thread is held
+// up: the codes crossed at the old rate, and a module that reads them late still takes them so.
+TEST(RadioSecondStage, CodesReadLateCountAtTheRateTheyCameAt)
+{
+    RadioFixture f;
+    ASSERT_TRUE(f.boot(f.pre_loader, RadioPhase::PreLoader));
+    f.host().write({radio::kBaudChangeRequest});
+    ASSERT_EQ(f.host().read_byte(1000), radio::kBaudChangeAnswer);
+    const uint8_t code = *radio::baud_code(230400);
+    {
+        HeldUp held(f.module());
+        f.host().write({code, code, code});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f.host().set_rate(230400);
+        f.host().write({radio::kImageRequest});
+    }
+    EXPECT_EQ(f.host().read_byte(1000), radio::kImageAnswer);
+    const sim::RadioRecord r = f.module().record();
+    EXPECT_EQ(r.line_rates, std::vector<unsigned>{230400});
+    EXPECT_EQ(r.bytes_at_wrong_rate, 0);
 }
 
 TEST(RadioSecondStage, CodesItCannotUseLeaveTheRateAndTheImageRequestUnanswered)
@@ -305,6 +330,7 @@ TEST(RadioBootFaults, AtAnotherRateNeitherEndUnderstandsTheOther)
     f.host().write({0x01, 0x00, 0x00});
     const Bytes got = f.host().read_bytes(5, 200);
     EXPECT_EQ(got, Bytes(got.size(), uint8_t(~radio::kStx))) << "the header was lost: no ACK, STX goes on";
+    f.module().take_input();
     EXPECT_EQ(f.module().record().bytes_at_wrong_rate, 3);
     f.host().set_rate(19200);
     EXPECT_TRUE(f.boot(f.flash_loader, RadioPhase::FlashLoader));
