@@ -5,6 +5,7 @@
 #include "sim/pty/pty_peer.h"
 #include "sim/radio/radio_chip.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,11 +139,19 @@ private:
         void send(const uint8_t* data, size_t size) override;
         void set_rate(unsigned baud) override { rate_ = baud; }
         unsigned host_rate() const override { return peer_.program_baud(); }
+        unsigned host_rate_before() const override { return peer_.radio_heard_.baud_before; }
+        std::chrono::steady_clock::time_point heard_until() const override;
         void pull_cable() override { peer_.drop_line(); }
 
     private:
         HeadsetPeer& peer_;
         unsigned rate_ = 0;
+    };
+    // How bytes for the module were read: when the line had last been found empty before them,
+    // and the rate they may have crossed at besides the program's rate now.
+    struct Heard {
+        int64_t until_ns;
+        unsigned baud_before;
     };
     bool radio_answer(const Frame& frame, std::vector<uint8_t>& payload, After& after);
     void join_radio();
@@ -150,7 +159,7 @@ private:
     // millisecond, each once the line has carried it.
     void radio_bytes(const uint8_t* data, size_t size, int64_t start_ns);
     // Bytes for the module; the finish frame in them takes the line back.
-    void to_radio(const std::vector<uint8_t>& bytes);
+    void to_radio(const std::vector<uint8_t>& bytes, const Heard& heard);
     void take_line_back();
     // The bytes that go on the line for this answer.
     std::vector<uint8_t> answer_bytes(uint8_t cmd, std::vector<uint8_t> payload, const AnswerRule& rule);
@@ -182,6 +191,8 @@ private:
     RadioLink radio_line_{*this};
     std::unique_ptr<RadioChip> radio_;
     bool joined_ = false;           // the line goes to the radio module
+    Heard radio_heard_{0, 0};       // of the bytes the module got last
+    int radio_slices_pending_ = 0;  // slices read but not yet handed to the module
     bool finishing_ = false;        // the finish frame that took the line back is being answered
     size_t finish_matched_ = 0;     // bytes of the finish frame seen in a row
 };

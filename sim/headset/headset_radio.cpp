@@ -71,11 +71,18 @@ void HeadsetPeer::on_tick()
         radio_->on_tick();
 }
 
+std::chrono::steady_clock::time_point HeadsetPeer::RadioLink::heard_until() const
+{
+    // While slices read earlier still cross, the line has not been silent since the last one.
+    return steady_time(peer_.radio_slices_pending_ > 0 ? peer_.radio_heard_.until_ns : peer_.heard_until_ns());
+}
+
 void HeadsetPeer::radio_bytes(const uint8_t* data, size_t size, int64_t start_ns)
 {
+    const Heard heard{heard_until_ns(), program_baud_before_read()};
     const int64_t per_byte = line_ns(1);
     if (per_byte == 0) {
-        to_radio(std::vector<uint8_t>(data, data + size));
+        to_radio(std::vector<uint8_t>(data, data + size), heard);
         return;
     }
     // A module that waits for a download's next byte must not see a whole chunk arrive late at once.
@@ -84,12 +91,17 @@ void HeadsetPeer::radio_bytes(const uint8_t* data, size_t size, int64_t start_ns
     for (size_t done = 0; done < size; done += slice) {
         const size_t n = std::min(slice, size - done);
         at += int64_t(n) * per_byte;
-        run_in_order(at, [this, bytes = std::vector<uint8_t>(data + done, data + done + n)] { to_radio(bytes); });
+        ++radio_slices_pending_;
+        run_in_order(at, [this, heard, bytes = std::vector<uint8_t>(data + done, data + done + n)] {
+            to_radio(bytes, heard);
+            --radio_slices_pending_;
+        });
     }
 }
 
-void HeadsetPeer::to_radio(const std::vector<uint8_t>& bytes)
+void HeadsetPeer::to_radio(const std::vector<uint8_t>& bytes, const Heard& heard)
 {
+    radio_heard_ = heard;
     if (!joined_) {
         jex_bytes(bytes.data(), bytes.size());
         return;

@@ -22,6 +22,9 @@ constexpr int64_t kMs = 1000000;
 // and this long at most for the program to read them.
 constexpr int64_t kDrainMinNs = 10 * kMs;
 constexpr int64_t kDrainLimitNs = 1000 * kMs;
+// A peer wakes every few milliseconds for its ticks and timers: one that has not looked at the
+// line for longer was held up by the system.
+constexpr int64_t kHeldUpNs = 20 * kMs;
 
 void set_nonblocking(int fd)
 {
@@ -42,6 +45,11 @@ int64_t PtyPeer::now_ns()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::chrono::steady_clock::time_point PtyPeer::steady_time(int64_t ns)
+{
+    return std::chrono::steady_clock::now() - std::chrono::nanoseconds(now_ns() - ns);
 }
 
 PtyPeer::PtyPeer()
@@ -93,6 +101,15 @@ void PtyPeer::call(const std::function<void()>& fn)
     }
     wake();
     done.get_future().wait();
+}
+
+void PtyPeer::take_input()
+{
+    call([this] {
+        uint8_t buf[4096];
+        while (pty_.master() >= 0 && read_line(buf, sizeof buf)) {
+        }
+    });
 }
 
 void PtyPeer::pull_cable()
@@ -231,6 +248,8 @@ void PtyPeer::drop_pending_input()
 void PtyPeer::run()
 {
     uint8_t buf[4096];
+    quiet_ns_ = now_ns();
+    quiet_baud_ = program_baud();
     while (!stopping_) {
         int64_t wake_at = -1;
         if (tick_ms_ > 0)
@@ -255,19 +274,35 @@ void PtyPeer::run()
 
         if (fds[1].revents & POLLIN)
             pty_.take_closes();
-        if (pty_.master() >= 0 && (fds[2].revents & POLLIN)) {
-            const ssize_t got = ::read(pty_.master(), buf, sizeof buf);
-            if (got > 0 && !deaf()) {
-                wait_line_time(size_t(got));
-                on_bytes(buf, size_t(got));
-            }
-        }
+        // Every round reads, woken by the line or not: what came while the peer was held up is
+        // taken before its ticks judge the line's silence, and an empty line is noted.
+        if (pty_.master() >= 0)
+            read_line(buf, sizeof buf);
         if (tick_ms_ > 0 && now_ns() >= next_tick_ns_) {
             next_tick_ns_ += int64_t(tick_ms_) * 1000000;
             on_tick();
         }
         run_due_timers();
     }
+}
+
+bool PtyPeer::read_line(uint8_t* buf, size_t size)
+{
+    const int64_t at = now_ns();
+    const unsigned baud = program_baud();
+    const ssize_t got = ::read(pty_.master(), buf, size);
+    if (got < 0 && errno == EAGAIN) {
+        quiet_ns_ = at;
+        quiet_baud_ = baud;
+    }
+    if (got <= 0)
+        return false;
+    if (!deaf()) {
+        baud_before_read_ = at - quiet_ns_ > kHeldUpNs ? quiet_baud_ : baud;
+        wait_line_time(size_t(got));
+        on_bytes(buf, size_t(got));
+    }
+    return true;
 }
 
 void PtyPeer::wait_line_time(size_t bytes)

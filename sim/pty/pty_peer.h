@@ -3,6 +3,7 @@
 #include "sim/pty/port_link.h"
 #include "sim/pty/pty_pair.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,9 @@ public:
         }
     }
 
+    // Returns once the peer has read what the program has sent so far, or found the line empty.
+    void take_input();
+
     // Closes the master end from the peer thread; the peer goes quiet.
     void pull_cable();
 
@@ -62,6 +66,8 @@ public:
 
     // CLOCK_MONOTONIC in nanoseconds: the clock of run_at().
     static int64_t now_ns();
+    // A time of now_ns()'s clock on std::chrono::steady_clock.
+    static std::chrono::steady_clock::time_point steady_time(int64_t ns);
 
 protected:
     virtual void on_bytes(const uint8_t* data, size_t size) = 0;
@@ -83,6 +89,14 @@ protected:
     void set_pace_received(bool on) { pace_received_ = on; }
     // The rate the program has set on its end of the line.
     unsigned program_baud() const;
+    // The rate the bytes now in on_bytes() may have crossed the line at besides program_baud():
+    // when the peer was held up since it last found the line empty, the program's rate of then,
+    // for a rate change in between may have come after them; otherwise its rate as they were read.
+    unsigned program_baud_before_read() const { return baud_before_read_; }
+    // When the peer last found the line empty: everything the program sent before it has been
+    // handed to on_bytes(). Silence on the line is measured up to here, not up to now, which a
+    // peer that was held up has not watched.
+    int64_t heard_until_ns() const { return quiet_ns_; }
     // Drops whatever the program has sent and the peer has not read yet.
     void drop_pending_input();
     // pull_cable() from the peer thread itself.
@@ -99,6 +113,8 @@ protected:
 
 private:
     void run();
+    // One read of the line: its bytes go to on_bytes(); an empty line is noted. Whether it read any.
+    bool read_line(uint8_t* buf, size_t size);
     void wake();
     void run_posted();
     void run_due_timers();
@@ -124,6 +140,9 @@ private:
     unsigned pace_baud_ = 0;
     bool pace_received_ = false;
     int64_t receive_line_free_ns_ = 0;   // when the last byte received has crossed the line
+    int64_t quiet_ns_ = 0;                // when the line was last found empty
+    unsigned quiet_baud_ = 0;             // the program's rate then
+    unsigned baud_before_read_ = 0;
     int64_t deaf_until_ns_ = 0;
     std::unique_ptr<PortLink> link_;
 };

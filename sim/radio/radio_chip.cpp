@@ -48,11 +48,12 @@ void RadioChip::start(bool loader)
 
 void RadioChip::on_bytes(const uint8_t* data, size_t size)
 {
-    if (!host_rate_fits()) {
-        record_.bytes_at_wrong_rate += int(size);
-        return;
-    }
     for (size_t i = 0; i < size; ++i) {
+        // Byte by byte: the chip's own rate may change within what came.
+        if (!rate_fits(line_.host_rate()) && !rate_fits(line_.host_rate_before())) {
+            ++record_.bytes_at_wrong_rate;
+            continue;
+        }
         if (faults_.drop_received_byte.fire())
             continue;
         switch (phase_) {
@@ -78,7 +79,7 @@ void RadioChip::send(const uint8_t* data, size_t size)
 {
     if (faults_.silent)
         return;
-    if (host_rate_fits()) {
+    if (rate_fits(line_.host_rate())) {
         line_.send(data, size);
         return;
     }
@@ -108,15 +109,14 @@ void RadioChip::change_rate(unsigned rate)
     set_rate(rate_on_clock(rate, change_clock_hz_));
 }
 
-bool RadioChip::host_rate_fits() const
+bool RadioChip::rate_fits(unsigned host) const
 {
-    const unsigned host = line_.host_rate();
     return host == 0 || std::abs(long(host) - long(rate_)) * 50 < long(rate_);
 }
 
 int RadioChip::idle_ms() const
 {
-    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx_).count());
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(line_.heard_until() - last_rx_).count());
 }
 
 void RadioChip::wait_when_late()

@@ -23,6 +23,12 @@ public:
     virtual void set_rate(unsigned baud) = 0;
     // The rate the host has set on its end; 0 when unknown.
     virtual unsigned host_rate() const = 0;
+    // The rate the bytes now received may have crossed at besides host_rate(): the host's rate
+    // before a change that the line cannot place after them.
+    virtual unsigned host_rate_before() const { return host_rate(); }
+    // Everything the host sent before this time has reached the chip: the line's silence is
+    // measured up to it.
+    virtual std::chrono::steady_clock::time_point heard_until() const { return std::chrono::steady_clock::now(); }
     // The line drops, as when the cable is pulled.
     virtual void pull_cable() {}
 };
@@ -192,7 +198,8 @@ private:
     // The running image sets a rate: its baud code or SET_BAUDRATE.
     void change_rate(unsigned rate);
     void run_image(const std::vector<uint8_t>& image);
-    bool host_rate_fits() const;
+    // Bytes cross only while the two ends' rates are within 2 % of each other.
+    bool rate_fits(unsigned host) const;
     int idle_ms() const;
     // Holds the peer thread for late_ms when the late-answer fault strikes.
     void wait_when_late();

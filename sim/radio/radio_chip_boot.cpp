@@ -131,10 +131,8 @@ void RadioChip::answer_check_byte()
 
 void RadioChip::send_stx_when_due()
 {
-    const auto now = Clock::now();
-    if (now < next_stx_)
+    if (Clock::now() < next_stx_)
         return;
-    next_stx_ = now + std::chrono::milliseconds(config_.stx_period_ms);
     std::vector<uint8_t>& script = faults_.stx_script;
     if (!script.empty()) {
         const uint8_t b = script.front();
@@ -143,6 +141,8 @@ void RadioChip::send_stx_when_due()
     } else if (!faults_.quiet_after_script) {
         send_byte(kStx);
     }
+    // From when it has gone out: a chip held up before sending still keeps the period.
+    next_stx_ = Clock::now() + std::chrono::milliseconds(config_.stx_period_ms);
 }
 
 void RadioChip::abandon_stalled_download()

@@ -23,6 +23,11 @@ void RadioModule::Line::set_rate(unsigned baud)
     m_.set_pace_baud(pace_ ? baud : 0);
 }
 
+std::chrono::steady_clock::time_point RadioModule::Line::heard_until() const
+{
+    return steady_time(m_.heard_until_ns());
+}
+
 void RadioModule::on_bytes(const uint8_t* data, size_t size)
 {
     chip_.on_bytes(data, size);

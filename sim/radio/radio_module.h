@@ -3,6 +3,7 @@
 #include "sim/pty/pty_peer.h"
 #include "sim/radio/radio_chip.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,8 @@ private:
         void send(const uint8_t* data, size_t size) override { m_.send(data, size); }
         void set_rate(unsigned baud) override;
         unsigned host_rate() const override { return m_.program_baud(); }
+        unsigned host_rate_before() const override { return m_.program_baud_before_read(); }
+        std::chrono::steady_clock::time_point heard_until() const override;
         void pull_cable() override { m_.drop_line(); }
 
     private:

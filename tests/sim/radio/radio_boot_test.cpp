@@ -1,3 +1,4 @@
+#include "held_up.h"
 #include "radio_host.h"
 
 #include "radio/boot.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace radio_test;
 using sim::Fault;
@@ -27,13 +29,17 @@ int64_t ms_since(Clock::time_point t0)
 
 TEST(RadioBootRom, RepeatsStxUntilAHeaderComesAndHaltsOnAnUnknownImage)
 {
-    RadioFixture f;
+    sim::RadioConfig config;
+    config.download_idle_ms = 2000;   // however late the host sends its final ACK
+    RadioFixture f(config);
     Host& host = f.host();
     host.flush_input();
     ASSERT_EQ(host.read_byte(1000), radio::kStx);
+    // Timed from a flush: STX bytes that came while the host was not reading would shorten it.
     const auto t0 = Clock::now();
-    EXPECT_EQ(host.read_bytes(2, 1000), (Bytes{radio::kStx, radio::kStx}));
-    EXPECT_GE(ms_since(t0), 30) << "a period of about 20 ms";
+    host.flush_input();
+    EXPECT_EQ(host.read_bytes(3, 1000), Bytes(3, radio::kStx));
+    EXPECT_GE(ms_since(t0), 30) << "two periods of about 20 ms";
 
     // A 0-byte image: ACK, then at once its check byte 0; no STX while the ROM waits for the ACK.
     host.write({0x01, 0x00, 0x00});
@@ -102,7 +108,8 @@ TEST(RadioClock, AnImageBuiltForAnotherClockSetsScaledRates)
     f.host().write({radio::kBaudChangeRequest});
     ASSERT_EQ(f.host().read_byte(1000), radio::kBaudChangeAnswer);
     f.host().write({code, code, code});
-    EXPECT_TRUE(f.wait_phase(RadioPhase::PreLoader));
+    f.module().take_input();
+    EXPECT_EQ(f.module().phase(), RadioPhase::PreLoader);
     EXPECT_EQ(f.module().record().line_rates, (std::vector<unsigned>{19200, 230400}));
 }
 
@@ -127,6 +134,28 @@ TEST(RadioSecondStage, MovesTheLineToTheCodedRateAndStartsTheFlashLoader)
     EXPECT_EQ(cfm->size(), 2055u);
     EXPECT_GE(ms_since(t0), 60);
     EXPECT_EQ(f.module().record().mails.back().host_rate, 230400u);
+}
+
+// The host sends its codes, waits and moves to the new rate, all while the module's thread is held
+// up: the codes crossed at the old rate, and a module that reads them late still takes them so.
+TEST(RadioSecondStage, CodesReadLateCountAtTheRateTheyCameAt)
+{
+    RadioFixture f;
+    ASSERT_TRUE(f.boot(f.pre_loader, RadioPhase::PreLoader));
+    f.host().write({radio::kBaudChangeRequest});
+    ASSERT_EQ(f.host().read_byte(1000), radio::kBaudChangeAnswer);
+    const uint8_t code = *radio::baud_code(230400);
+    {
+        HeldUp held(f.module());
+        f.host().write({code, code, code});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f.host().set_rate(230400);
+        f.host().write({radio::kImageRequest});
+    }
+    EXPECT_EQ(f.host().read_byte(1000), radio::kImageAnswer);
+    const sim::RadioRecord r = f.module().record();
+    EXPECT_EQ(r.line_rates, std::vector<unsigned>{230400});
+    EXPECT_EQ(r.bytes_at_wrong_rate, 0);
 }
 
 TEST(RadioSecondStage, CodesItCannotUseLeaveTheRateAndTheImageRequestUnanswered)
@@ -187,13 +216,16 @@ TEST(RadioBootFaults, StxScriptReplacesTheNextStxAndMayEndThem)
 
 TEST(RadioBootFaults, NoAckKeepsQuietUntilTheDownloadIsGivenUp)
 {
-    RadioFixture f;
+    sim::RadioConfig config;
+    config.stx_period_ms = 250;   // no STX under way when the header goes out, however late the host is
+    RadioFixture f(config);
     f.chip([](RadioChip& c) { c.faults().no_ack = Fault::once(); });
     f.host().flush_input();
     ASSERT_EQ(f.host().read_byte(1000), radio::kStx);
+    const auto t0 = Clock::now();
     f.host().write({0x01, 0x10, 0x00});
-    EXPECT_TRUE(f.host().quiet_for(200));
     EXPECT_EQ(f.host().read_byte(1000), radio::kStx) << "the ROM waits again";
+    EXPECT_GE(ms_since(t0), 200) << "quiet until it gave the download up";
     EXPECT_TRUE(f.boot(f.flash_loader, RadioPhase::FlashLoader));
 }
 
@@ -282,9 +314,10 @@ TEST(RadioBootFaults, DroppedByteLeavesTheImageShortAndTheCheckByteUnsent)
     f.host().write({0x01, 0x04, 0x00});
     ASSERT_EQ(f.host().read_answer(1000), radio::kAck);
     f.chip([](RadioChip& c) { c.faults().drop_received_byte = Fault::once(); });
+    const auto t0 = Clock::now();
     f.host().write({1, 2, 3, 4});
-    EXPECT_TRUE(f.host().quiet_for(200));
     EXPECT_EQ(f.host().read_byte(1000), radio::kStx) << "given up after the line went quiet";
+    EXPECT_GE(ms_since(t0), 200) << "no check byte";
     EXPECT_TRUE(f.module().record().boot_images.empty());
 }
 
@@ -297,6 +330,7 @@ TEST(RadioBootFaults, AtAnotherRateNeitherEndUnderstandsTheOther)
     f.host().write({0x01, 0x00, 0x00});
     const Bytes got = f.host().read_bytes(5, 200);
     EXPECT_EQ(got, Bytes(got.size(), uint8_t(~radio::kStx))) << "the header was lost: no ACK, STX goes on";
+    f.module().take_input();
     EXPECT_EQ(f.module().record().bytes_at_wrong_rate, 3);
     f.host().set_rate(19200);
     EXPECT_TRUE(f.boot(f.flash_loader, RadioPhase::FlashLoader));

@@ -1,3 +1,4 @@
+#include "held_up.h"
 #include "radio_host.h"
 
 #include "radio/crc.h"
@@ -91,6 +92,7 @@ TEST_F(FlashLoaderTest, AnswersEveryRequestOverTheMemory)
         else
             EXPECT_FALSE(cfm) << e.request;
     }
+    f.module().take_input();   // the last requests, answered by nothing
     EXPECT_EQ(f.module().record().mails.size(), std::size(exchanges));
 }
 
@@ -276,8 +278,26 @@ TEST_F(FlashLoaderTest, AMailCutOffIsForgottenWhenTheLineGoesQuiet)
     f.chip([](RadioChip& c) { c.config().mail_idle_ms = 100; });
     f.host().write(hex("46 07 00 03 00"));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    f.module().take_input();   // it has watched the quiet line, however busy the system
     EXPECT_EQ(f.request({radio::READ_SW_VERSION_REQ}), hex("0E 03 07 21"));
     EXPECT_EQ(f.module().record().bad_mails, 1);
+}
+
+// The rest of the mail came at once, while the module's thread was held up for longer than a
+// stall: the line was never quiet, and the mail is whole.
+TEST_F(FlashLoaderTest, AMailThatCameWhileTheModuleWasHeldUpIsWhole)
+{
+    f.chip([](RadioChip& c) { c.config().mail_idle_ms = 100; });
+    const Bytes mail = framed({radio::READ_SW_VERSION_REQ});
+    f.host().write(Bytes(mail.begin(), mail.begin() + 3));
+    {
+        HeldUp held(f.module());
+        f.host().write(Bytes(mail.begin() + 3, mail.end()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const Bytes confirm = framed(hex("0E 03 07 21"));
+    EXPECT_EQ(f.host().read_bytes(confirm.size(), 1000), confirm);
+    EXPECT_EQ(f.module().record().bad_mails, 0);
 }
 
 TEST_F(FlashLoaderTest, MailFaultsStrikeTheirPrimitivesNthRequestsOnly)

@@ -39,6 +39,13 @@ Bytes patterned(size_t n, uint8_t seed)
     return b;
 }
 
+Bytes framed(const Bytes& payload)
+{
+    Bytes mail(payload.size() + radio::kMailOverhead);
+    mail.resize(radio::encode_mail(payload.data(), payload.size(), mail.data(), mail.size()));
+    return mail;
+}
+
 Host::~Host()
 {
     if (fd_ >= 0)
@@ -167,9 +174,7 @@ bool RadioFixture::wait_phase(sim::RadioPhase phase, int timeout_ms)
 
 std::optional<Bytes> RadioFixture::request(const Bytes& payload, int timeout_ms)
 {
-    Bytes mail(payload.size() + radio::kMailOverhead);
-    mail.resize(radio::encode_mail(payload.data(), payload.size(), mail.data(), mail.size()));
-    host_.write(mail);
+    host_.write(framed(payload));
     radio::MailReceiver rx;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

@@ -17,6 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes patterned(size_t n, uint8_t seed);
 inline Bytes hex(const char* text) { return hex_bytes(text); }
+// The payload as a mail on the line.
+Bytes framed(const Bytes& payload);
 
 // The host end of the line, driven with plain POSIX calls.
 class Host {
