@@ -45,6 +45,20 @@ Steps FullRunSteps(uint32_t method)
     return s;
 }
 
+// Points the run at a hex file of the pieces, programmed by the method at the frequency, and at a
+// read back of the image's span into the run's "read.bin" (ReadBackBinFileName).
+HexImage ProgramAndReadBack(TargetRun& run, const std::vector<HexPiece>& pieces, uint32_t method, int32_t freq)
+{
+    run.options.IntelHexFileName = run.Hex(pieces);
+    HexImage hex = LoadHex(run.options.IntelHexFileName);
+    run.options.ReadBackBinFileName = run.Path("read.bin");
+    run.options.ReadBackStartAddress = hex.Start;
+    run.options.ReadBackSize = hex.Size;
+    run.options.OnlyProgramInUseRegions = method;
+    run.options.TargetFreq = freq;
+    return hex;
+}
+
 struct FullRun {
     const char* name;
     sim::Dr9TargetSetup setup;
@@ -61,23 +75,15 @@ TEST_P(FullRunTest, ProgramsVerifiesReadsBackAndResets)
 {
     const FullRun& c = GetParam();
     TargetRun run(kPort, c.setup);
-    const std::string hex_path = run.Hex(c.pieces);
-    const HexImage hex = LoadHex(hex_path);
-    const std::string read_back = run.dir.file("read.bin");
-    run.options.IntelHexFileName = hex_path.c_str();
-    run.options.ReadBackBinFileName = read_back.c_str();
-    run.options.ReadBackStartAddress = hex.Start;
-    run.options.ReadBackSize = hex.Size;
-    run.options.OnlyProgramInUseRegions = c.method;
+    const HexImage hex = ProgramAndReadBack(run, c.pieces, c.method, c.freq);
     run.options.FlashMemoryIsRAM = c.ram;
-    run.options.TargetFreq = c.freq;
 
     ASSERT_EQ(run.Run(), DR9_SUCCESS) << run.Log();
 
     EXPECT_EQ(run.Steps(), FullRunSteps(c.method));
     const Bytes model = run.radio().read_memory(hex.Start, hex.Size);
     EXPECT_EQ(FirstDifference(model, hex.Start, hex), -1);
-    EXPECT_TRUE(FileHolds(read_back, model));
+    EXPECT_TRUE(FileHolds(run.options.ReadBackBinFileName, model));
     EXPECT_EQ(run.radio().phase(), c.after);
 }
 
@@ -149,18 +155,10 @@ TEST(HeldUpRunTest, EveryBootPathProgramsAndReadsBack)
     for (size_t i = 0; i < std::size(cases); ++i) {
         runs.push_back(std::async(std::launch::async, [&c = cases[i], &run = *targets[i], seed = uint8_t(kPort + 1 + i)] {
             const Bytes image = Pattern(4 * 1024, seed);
-            const std::string hex_path = run.Hex({{c.start, image}});
-            const HexImage hex = LoadHex(hex_path);
-            const std::string read_back = run.dir.file("read.bin");
-            run.options.IntelHexFileName = hex_path.c_str();
-            run.options.ReadBackBinFileName = read_back.c_str();
-            run.options.ReadBackStartAddress = hex.Start;
-            run.options.ReadBackSize = hex.Size;
-            run.options.OnlyProgramInUseRegions = SECTOR_ERASE_METHOD;
-            run.options.TargetFreq = c.freq;
+            const HexImage hex = ProgramAndReadBack(run, {{c.start, image}}, SECTOR_ERASE_METHOD, c.freq);
             ASSERT_EQ(run.Run(120000), DR9_SUCCESS) << c.name << run.Log();
             EXPECT_EQ(FirstDifference(run.radio().read_memory(hex.Start, hex.Size), hex.Start, hex), -1) << c.name;
-            EXPECT_TRUE(FileHolds(read_back, image)) << c.name;
+            EXPECT_TRUE(FileHolds(run.options.ReadBackBinFileName, image)) << c.name;
         }));
     }
     for (auto& r : runs)

@@ -40,9 +40,14 @@ public:
     std::vector<std::string> Texts() { return TextsOf(id()); }
     std::string Log() const;
     std::vector<std::vector<uint8_t>> Requests(uint8_t primitive) { return RequestsOf(*radio_, primitive); }
-    std::string Hex(const std::vector<HexPiece>& pieces) { return WriteHexFile(dir, "image.hex", pieces); }
     // A file in the run's folder, its name kept as long as the run.
     const char* Path(const std::string& name) { return paths_.emplace_back(dir.file(name)).c_str(); }
+    // The run's hex file, made of the pieces.
+    const char* Hex(const std::vector<HexPiece>& pieces)
+    {
+        WriteHexFile(dir, "image.hex", pieces);
+        return Path("image.hex");
+    }
 
 private:
     std::unique_ptr<sim::RadioModule> radio_;
