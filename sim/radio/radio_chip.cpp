@@ -44,11 +44,17 @@ void RadioChip::start(bool loader)
     power_back_.reset();
     receiver_.reset();
     answer_again_.clear();
+    noise_until_.reset();
+    held_bytes_.clear();
 }
 
 void RadioChip::on_bytes(const uint8_t* data, size_t size)
 {
     for (size_t i = 0; i < size; ++i) {
+        if (noise_until_) {
+            held_bytes_.insert(held_bytes_.end(), data + i, data + size);
+            return;
+        }
         // Byte by byte: the chip's own rate may change within what came.
         if (!rate_fits(line_.host_rate()) && !rate_fits(line_.host_rate_before())) {
             ++record_.bytes_at_wrong_rate;
@@ -73,6 +79,8 @@ void RadioChip::on_tick()
     if (phase_ == RadioPhase::BootRom && step_ == Step::WaitSoh)
         send_stx_when_due();
     abandon_stalled_download();
+    if (noise_until_)
+        stream_noise();
 }
 
 void RadioChip::send(const uint8_t* data, size_t size)

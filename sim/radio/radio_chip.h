@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace sim {
@@ -66,6 +67,8 @@ struct MailFault {
         WrongCrc32,     // CALC_CRC32_CFM reports another sum
         AnsweredTwice,  // the confirm goes out again ahead of the next request's, as the late answer
                         // to a request sent twice does
+        Noise,          // noise streams at the line rate for noise_ms ahead of the confirm; what the
+                        // host sends meanwhile waits its turn, as with a busy flash loader
     };
     uint8_t primitive;
     Kind kind;
@@ -99,6 +102,7 @@ struct RadioFaults {
     Fault drop_sent_byte;               // one byte of a confirm is lost on the line
     Fault drop_received_byte;           // one byte from the host is lost on the line
     std::vector<MailFault> mail_faults;
+    int noise_ms = 1000;                // how long a MailFault::Kind::Noise streams
 };
 
 constexpr uint8_t kWrongAck = 0x15;
@@ -216,7 +220,11 @@ private:
     // radio_chip_mail.cpp
     void mail_byte(uint8_t b);
     void answer_mail();
+    void answer(const uint8_t* request, size_t size, const MailFault* aimed);
     const MailFault* mail_fault(uint8_t primitive);
+    // Sends the noise due since the last, then, once its time is over, the answer it held back
+    // and what the host sent meanwhile.
+    void stream_noise();
     void send_confirm(uint8_t* frame, size_t size, bool damaged);
     // A reset the registers asked for restarts the chip in its boot ROM with its memory kept: a
     // software reset at once, a power-off once the power is back.
@@ -248,6 +256,13 @@ private:
     std::array<uint8_t, radio::kMaxMailSize> confirm_{};
     std::vector<uint8_t> answer_again_;      // a confirm frame to send once more, ahead of the next
     std::array<int, 256> requests_seen_{};   // by primitive, for the mail faults
+
+    // A noise fault under way.
+    std::optional<Clock::time_point> noise_until_;
+    Clock::time_point noise_sent_until_{};   // the line time the noise sent so far fills
+    std::vector<uint8_t> noisy_request_;     // answered once the noise is over
+    std::vector<uint8_t> held_bytes_;        // from the host meanwhile
+    std::minstd_rand noise_;
 };
 
 } // namespace sim

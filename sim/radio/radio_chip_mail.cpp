@@ -43,6 +43,40 @@ void RadioChip::answer_mail()
     const size_t size = receiver_.length();
     record_.mails.push_back({std::vector<uint8_t>(request, request + size), line_.host_rate()});
     const MailFault* aimed = mail_fault(request[0]);
+    if (aimed && aimed->kind == MailFault::Kind::Noise) {
+        noisy_request_.assign(request, request + size);
+        noise_sent_until_ = Clock::now();
+        noise_until_ = noise_sent_until_ + std::chrono::milliseconds(faults_.noise_ms);
+        return;
+    }
+    answer(request, size, aimed);
+}
+
+void RadioChip::stream_noise()
+{
+    constexpr int64_t kBitsPerByte = 10;
+    const auto now = Clock::now();
+    const auto line_time = std::min(now, *noise_until_) - noise_sent_until_;
+    const int64_t line_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(line_time).count();
+    const size_t due = size_t(line_ns * int64_t(rate_) / (kBitsPerByte * 1000000000));
+    if (due) {
+        std::vector<uint8_t> noise(due);
+        for (uint8_t& b : noise)
+            b = uint8_t(noise_());
+        noise_sent_until_ += std::chrono::nanoseconds(int64_t(due) * kBitsPerByte * 1000000000 / rate_);
+        send(noise.data(), noise.size());
+    }
+    if (now < *noise_until_)
+        return;
+    noise_until_.reset();
+    answer(noisy_request_.data(), noisy_request_.size(), nullptr);
+    std::vector<uint8_t> held;
+    held.swap(held_bytes_);
+    on_bytes(held.data(), held.size());
+}
+
+void RadioChip::answer(const uint8_t* request, size_t size, const MailFault* aimed)
+{
     const auto struck = [aimed](MailFault::Kind kind) { return aimed && aimed->kind == kind; };
     if (!answer_again_.empty()) {
         send(answer_again_.data(), answer_again_.size());

@@ -332,6 +332,38 @@ TEST_F(FlashLoaderTest, MailFaultsStrikeTheirPrimitivesNthRequestsOnly)
     EXPECT_FALSE(request(radio::EraseRequest{kBase, 0x0030}));
 }
 
+// Noise streams at the line rate in place of the confirm for its time, then the confirm comes; a
+// request sent again meanwhile waits its turn and is answered too, as by a busy flash loader.
+TEST_F(FlashLoaderTest, NoiseAheadOfTheConfirmAndTheCopySentMeanwhileAnsweredAfterIt)
+{
+    constexpr int kNoiseMs = 300;
+    f.chip([](RadioChip& c) {
+        c.faults().mail_faults = {{radio::READ_SW_VERSION_REQ, sim::MailFault::Kind::Noise, 1}};
+        c.faults().noise_ms = kNoiseMs;
+    });
+    const Bytes request = framed({radio::READ_SW_VERSION_REQ});
+    const auto t0 = Clock::now();
+    f.host().write(request);
+    ASSERT_TRUE(f.host().read_byte(1000)) << "the noise begins";
+    f.host().write(request);
+    Bytes got;
+    while (const auto b = f.host().read_byte(200))
+        got.push_back(*b);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+
+    const Bytes confirm = framed(hex("0E 03 07 21"));
+    ASSERT_GE(got.size(), 2 * confirm.size());
+    Bytes both = confirm;
+    both.insert(both.end(), confirm.begin(), confirm.end());
+    EXPECT_EQ(Bytes(got.end() - long(both.size()), got.end()), both);
+    // 230400 baud carries 23 bytes a millisecond.
+    const size_t noise = got.size() + 1 - 2 * confirm.size();
+    EXPECT_GT(noise, size_t(23 * kNoiseMs / 2));
+    EXPECT_LT(noise, size_t(23 * kNoiseMs * 3 / 2));
+    EXPECT_GE(took, kNoiseMs);
+    EXPECT_EQ(f.module().record().mails.size(), 2u);
+}
+
 TEST(FlashLoaderAtPowerOn, AnswersMailsWithoutABoot)
 {
     sim::RadioConfig c;
