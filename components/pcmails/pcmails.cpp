@@ -1,9 +1,9 @@
 #include "pcmails.h"
 
 #include "mail_log.h"
+#include "stale_confirm.h"
 
 #include "platform/clock.h"
-#include "radio/bytes.h"
 #include "radio/payloads.h"
 #include "radio/primitives.h"
 #include "session/errors.h"
@@ -72,15 +72,19 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
     const uint32_t start = TickMs();
     // Every wait is followed by a read, the last one too: what came while this thread was not
     // running is taken before the time-out is reported.
-    for (uint32_t elapsed = 0;; elapsed = TickMs() - start) {
-        uint32_t wait_ms = elapsed < timeout_ms ? timeout_ms - elapsed : 0;
-        // Inside a mail the wait ends at the next byte's deadline, so that a quiet line is seen.
-        if (session->Rx.in_mail() && !session->RxGap) {
-            const int32_t to_deadline = int32_t(session->RxDeadline - TickMs());
-            wait_ms = std::min(wait_ms, uint32_t(std::max(to_deadline, 0)));
+    bool more_queued = false;   // the last read took all it asked for: more may wait in the port
+    for (;;) {
+        if (!more_queued) {
+            const uint32_t elapsed = TickMs() - start;
+            uint32_t wait_ms = elapsed < timeout_ms ? timeout_ms - elapsed : 0;
+            // Inside a mail the wait ends at the next byte's deadline, so that a quiet line is seen.
+            if (session->Rx.in_mail() && !session->RxGap) {
+                const int32_t to_deadline = int32_t(session->RxDeadline - TickMs());
+                wait_ms = std::min(wait_ms, uint32_t(std::max(to_deadline, 0)));
+            }
+            // Blocks until bytes come rather than yielding in a loop: the same latency, no busy core.
+            SioWaitInput(session, wait_ms);
         }
-        // Blocks until bytes come rather than yielding in a loop: the same latency, no busy core.
-        SioWaitInput(session, wait_ms);
         uint32_t count = 0;
         // Nothing behind the mail is read with it: a mail that came whole is taken, whatever came
         // after it while this thread was not running.
@@ -93,7 +97,18 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
         // Every byte of a chunk is fed; the status after the last one decides.
         for (uint32_t i = 0; i < count; ++i)
             status = RxMailByte(session, chunk[i], mail);
-        if (status != MAIL_IN_PROGRESS || TickMs() - start >= timeout_ms)
+        more_queued = count == wanted;
+        if (status == MAIL_RECEIVED)
+            break;
+        const bool spent = TickMs() - start >= timeout_ms;
+        // What waits in the port decides before an error does: strays ahead of a mail there cost no
+        // resend.
+        const bool strays = status != MAIL_IN_PROGRESS && !spent;
+        // Once the time is spent only the mail begun is completed from what waits.
+        const bool going_on = status == MAIL_IN_PROGRESS && (!spent || session->Rx.in_mail());
+        if (more_queued && (strays || going_on))
+            continue;
+        if (status != MAIL_IN_PROGRESS || spent)
             break;
     }
     switch (status) {
@@ -121,26 +136,11 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
 
 namespace {
 
-// A read's confirm for another address than the request's answers an earlier read that went out
-// more than once and was answered for each copy: its data are another block's.
-bool StaleReadConfirm(const uint8_t* request, size_t request_length, const uint8_t* mail, size_t mail_length)
-{
-    switch (request[0]) {
-    case READ_MEM8_REQ: case READ_MEM16_REQ: case READ_MEM32_REQ: case READ_PROG_MEM16_REQ:
-        break;
-    default:
-        return false;
-    }
-    constexpr size_t kAddrEnd = kLgOffset;
-    return mail[0] == confirm_of(request[0]) && request_length >= kAddrEnd && mail_length >= kAddrEnd
-        && get_le32(mail + kAddrOffset) != get_le32(request + kAddrOffset);
-}
-
-// Receives the answer to the request within the time-out: a stale read confirm is logged and the
-// wait goes on, taking what has come also when the time is spent. MAIL_IN_PROGRESS when the
-// time-out passed.
-MailStatus RxAnswer(FlashLoaderSession* session, const uint8_t* request, uint16_t length, const uint8_t** mail,
-                    uint32_t timeout_ms)
+// Receives the answer to the request within the time-out: a surplus confirm of an earlier request
+// is logged and the wait goes on, taking what has come also when the time is spent.
+// MAIL_IN_PROGRESS when the time-out passed.
+MailStatus RxAnswer(FlashLoaderSession* session, const SentRequest& request, const SentRequest& before,
+                    const uint8_t** mail, uint32_t timeout_ms)
 {
     const uint32_t start = TickMs();
     for (;;) {
@@ -149,18 +149,30 @@ MailStatus RxAnswer(FlashLoaderSession* session, const uint8_t* request, uint16_
         if (status != MAIL_RECEIVED)
             return status;
         LogMail(session, *mail, session->Rx.length());
-        if (!StaleReadConfirm(request, length, *mail, session->Rx.length()))
+        if (!StaleConfirm(request, before, *mail, session->Rx.length()))
             return MAIL_RECEIVED;
         LogPrintf(session, "\n## Stale Confirm Skipped ## %s Line=%u", kSource, __LINE__);
     }
 }
 
+// How long the rest of a broken answer may still take to cross the line: the largest mail and a
+// byte gap; without a known rate, limit_ms.
+uint32_t BrokenTailMs(const FlashLoaderSession* session, uint32_t limit_ms)
+{
+    constexpr uint32_t kBitsPerByte = 10;
+    if (!session->LineRate)
+        return limit_ms;
+    const uint64_t mail_ms = uint64_t(kMaxMailSize) * kBitsPerByte * 1000 / session->LineRate + 1;
+    return uint32_t(std::min<uint64_t>(limit_ms, mail_ms + kDr9MailByteGapMs));
+}
+
 // Drops the rest of a broken answer until the line has stayed quiet for a byte gap, and the mail
-// it began: its tail must not spoil the next try. A line that never goes quiet (a boot ROM's STX)
-// is given up on after limit_ms.
+// it began: its tail must not spoil the next try. A line that never goes quiet (a boot ROM's STX,
+// a device that streams) is given up on once such a tail would have passed, at most after limit_ms.
 void DropUntilQuiet(FlashLoaderSession* session, uint32_t limit_ms)
 {
     uint8_t chunk[kMaxMailSize];
+    limit_ms = BrokenTailMs(session, limit_ms);
     const uint32_t start = TickMs();
     uint32_t quiet_since = start;
     for (;;) {
@@ -186,15 +198,19 @@ void DropUntilQuiet(FlashLoaderSession* session, uint32_t limit_ms)
 int MailRequest(FlashLoaderSession* session, const uint8_t* payload, uint16_t length,
                 const uint8_t** confirm, uint32_t timeout_ms)
 {
-    for (int tries = 1;; ++tries) {
+    const SentRequest before = session->LastRequest;
+    SentRequest& sent = session->LastRequest;
+    sent = SentRequestOf(payload, length);
+    for (;;) {
         TxMail(session, length, payload);
+        ++sent.copies;
         const uint8_t* mail = nullptr;
-        if (RxAnswer(session, payload, length, &mail, timeout_ms) == MAIL_RECEIVED) {
+        if (RxAnswer(session, sent, before, &mail, timeout_ms) == MAIL_RECEIVED) {
             *confirm = mail;
             return DR9_SUCCESS;
         }
         LogPrintf(session, "\n## Retransmit Request ## %s Line=%u", kSource, __LINE__);
-        if (tries == kTries)
+        if (sent.copies == kTries)
             return DR9_COMMUNICATION_FAILED;
         DelayMs(kRetransmitPauseMs);
         DropUntilQuiet(session, timeout_ms);

@@ -12,6 +12,14 @@
 
 struct SerialPort;
 
+// A request as the mail link sent it: what tells a surplus confirm of it.
+struct SentRequest {
+    uint8_t code;
+    bool addressed;   // the request and its confirm carry an address
+    uint32_t addr;
+    int copies;       // how often it went out
+};
+
 // One session's context; created zeroed, owned by its session thread.
 struct FlashLoaderSession {
     // The mail being received: state, length field, CRCs and the payload, which a received mail
@@ -20,7 +28,11 @@ struct FlashLoaderSession {
     uint32_t RxDeadline;   // tick by which the next byte of the current mail must arrive
     bool RxGap;            // a read found the line empty after RxDeadline: the next byte ends the mail
 
+    // The request sent before the one under way, whose confirms may still come.
+    SentRequest LastRequest;
+
     SerialPort* Port;   // null: no port open
+    uint32_t LineRate;  // the rate the port was last set to; 0 before
 
     FILE* LogFile;      // null: no log file
     uint32_t LogStartTick;   // when the log was opened

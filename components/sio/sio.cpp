@@ -21,12 +21,16 @@ const SerialPortOps& Ops()
 
 constexpr uint32_t kHighestPortNumber = 254;
 constexpr uint32_t kRateSettleMs = 20;
+constexpr uint32_t kFlushReadSize = 4096;
+constexpr uint32_t kFlushLimitMs = 100;
 
 // The line settings at a rate, then the settling pause and both queues dropped.
 bool SetLine(FlashLoaderSession* session, uint32_t baudrate)
 {
     if (!Ops().set_line(session->Port, baudrate))
         return false;
+    if (baudrate != RTS_BOOT_CTRL_SET && baudrate != RTS_BOOT_CTRL_CLEAR)
+        session->LineRate = baudrate;
     DelayMs(kRateSettleMs);
     return Ops().purge(session->Port);
 }
@@ -169,8 +173,7 @@ namespace {
 
 // Waits up to timeout_ms for a byte other than skip (-1: any byte). Bytes that came while this
 // thread was not running wait in the port's queue: a last read after the time is spent takes them,
-// so the thread's own pause is never taken for the line's silence. Reading outpaces any line, so
-// bytes passed over end the wait too once the queue is empty.
+// so the thread's own pause is never taken for the line's silence.
 int ReadByteWithin(FlashLoaderSession* session, uint32_t timeout_ms, int skip, uint8_t* received, uint8_t* byte)
 {
     *received = 0;
@@ -186,11 +189,12 @@ int ReadByteWithin(FlashLoaderSession* session, uint32_t timeout_ms, int skip, u
             *received = 1;
             return DR9_SUCCESS;
         }
-        if (count)
-            continue;
+        // Also while bytes passed over keep coming: a line that never goes quiet ends the wait too.
         const uint32_t elapsed = TickMs() - start;
         if (elapsed >= timeout_ms)
             return DR9_SUCCESS;
+        if (count)
+            continue;
         // Blocks in the port's wait rather than yielding in a loop: the same latency without a
         // busy processor.
         SioWaitInput(session, timeout_ms - elapsed);
@@ -221,12 +225,15 @@ bool SioWaitByteOtherThan(FlashLoaderSession* session, uint32_t timeout_ms, uint
 int SioFlushInput(FlashLoaderSession* session)
 {
     WaitBootLock(session);
+    // Whole reads empty any queue at once; a line that keeps bringing bytes is left to the step
+    // after the flush, which judges what comes.
+    uint8_t dropped[kFlushReadSize];
+    const uint32_t start = TickMs();
     uint32_t count = 0;
     do {
-        uint8_t dropped;
-        SioRead(session, 1, &count, &dropped);
+        SioRead(session, sizeof dropped, &count, dropped);
         DelayMs(1);
-    } while (count);
+    } while (count && TickMs() - start < kFlushLimitMs);
     return DR9_SUCCESS;
 }
 

@@ -56,7 +56,8 @@ bool SioWaitByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte
 // SioWaitByte that drops every byte equal to skip: true when another byte came within timeout_ms.
 bool SioWaitByteOtherThan(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t skip, uint8_t& byte);
 
-// Reads and drops input until a read finds nothing; always 0.
+// Reads and drops input until a read finds nothing, for at most about 100 ms however much keeps
+// coming; always 0.
 int SioFlushInput(FlashLoaderSession* session);
 
 // SetSIOBaudrate with a log line and a 5 ms pause: 0, or DR9_BAUDRATE_CHANGE_FAILED.

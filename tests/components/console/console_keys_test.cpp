@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "session/errors.h"
+#include "sim/pty/stream_peer.h"
 #include "sim/radio/dr9_target.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,20 @@ TEST_F(ConsoleKeys, KeyDuringTheSessionEndsTheRunAsTerminated)
     EXPECT_EQ(PressToEnd('q'), ShellStatus(EXIT_TERMINATED_BY_USER));
     EXPECT_LT(Clock::now() - typed, std::chrono::milliseconds(2000));
     EXPECT_EQ(dr9_->output().substr(begun), "\nTerminated by user\nTime :0 Sec");
+}
+
+// A line where STX comes back to back, as from a boot ROM that never takes the header, keeps
+// the boot trying for seconds; a key ends the run meanwhile.
+TEST_F(ConsoleKeys, KeyEndsARunOnALineThatNeverGoesQuiet)
+{
+    TargetImageFiles images;
+    sim::StreamPeer line({960, 0x02});
+    Start({"/C=1", "/I=a.hex", "/T=12", "/F=26"}, line.path());
+    const size_t begun = Expect("\nTHREAD BEGIN");
+    const auto typed = Clock::now();
+    EXPECT_EQ(PressToEnd('q'), ShellStatus(EXIT_TERMINATED_BY_USER));
+    EXPECT_LT(Clock::now() - typed, std::chrono::milliseconds(2000));
+    EXPECT_NE(dr9_->output().find("\nTerminated by user\n", begun), std::string::npos) << dr9_->output();
 }
 
 // However a read back is ended, by a key (signal 0) or by a signal from the terminal or from

@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                       o.ReadBackSize = 0x100;
                   },
                   DR9_COMMUNICATION_FAILED, 2500},
+        // A flash loader that streams in place of its chip erase's confirm: each try fails at once,
+        // and the drops between them end once a broken confirm would have passed, not after 205 s.
+        FaultCase{"ChipEraseAnsweredByNoise", 12,
+                  [](sim::Dr9TargetSetup& s, sim::RadioFaults& f) {
+                      s.mail_faults.push_back({radio::FLASH_ERASE_REQ, Kind::Noise, 1, 1});
+                      f.noise_ms = 600000;
+                  },
+                  [](TargetRun&, ProgramOptions& o) { o.OnlyProgramInUseRegions = CHIP_ERASE_METHOD; },
+                  DR9_COMMUNICATION_FAILED, 2500 + 5000},
         FaultCase{"CablePulledWhileProgramming", 12, Aimed(radio::PROG_FLASH_REQ, Kind::CablePulled, 2), NoOptions,
                   DR9_COMMUNICATION_FAILED, kRequestFails},
         FaultCase{"ControlRegisterStuckBusy", 4, [](sim::Dr9TargetSetup& s, auto&) { s.stuck_busy = true; }, NoOptions,
@@ -168,6 +177,28 @@ TEST(AnsweredTwice, AReadBackTakesNoConfirmOfAnotherBlock)
     const std::string skipped = "\n## Stale Confirm Skipped ## components\\pcmails\\pcmails";
     EXPECT_NE(log.find(skipped), std::string::npos);
     EXPECT_EQ(log.find(skipped), log.rfind(skipped)) << "once";
+}
+
+// The chip erase's first confirm is broken and the erase goes out again; the flash loader had
+// taken both copies and answers each. The surplus erase confirm meets the first block's request:
+// it is no answer to it, and the run programs the image.
+TEST(AnsweredTwice, AnEraseSentAgainLeavesItsSurplusConfirmUntaken)
+{
+    sim::Dr9TargetSetup setup;
+    setup.target = 12;
+    setup.mail_faults = {{radio::FLASH_ERASE_REQ, Kind::DamagedFrame, 1, 1},
+                         {radio::FLASH_ERASE_REQ, Kind::AnsweredTwice, 2, 1}};
+    TargetRun run(kPort + 5, setup);
+    const std::vector<uint8_t> image = Pattern(0x3000, 9);
+    const std::string hex = run.Hex({{0x60000000, image}});
+    run.options.IntelHexFileName = hex.c_str();
+    run.options.OnlyProgramInUseRegions = CHIP_ERASE_METHOD;
+
+    EXPECT_EQ(run.Run(), DR9_SUCCESS);
+    EXPECT_TRUE(run.radio().read_memory(0x60000000, image.size()) == image) << "the flash holds another image";
+    EXPECT_EQ(run.Requests(radio::FLASH_ERASE_REQ).size(), 2u);
+    const std::string log = run.Log();
+    EXPECT_NE(log.find("\n## Stale Confirm Skipped ##"), std::string::npos) << log;
 }
 
 // Writes take any confirm of their code: the check of the target's CRC after programming finds a

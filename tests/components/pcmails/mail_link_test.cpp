@@ -8,12 +8,14 @@
 #include "radio/mail.h"
 #include "session/errors.h"
 #include "sio/sio.h"
+#include "sim/pty/stream_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 
 using namespace dr9test;
 using Bytes = std::vector<uint8_t>;
@@ -146,6 +148,34 @@ TEST(HeldUpReceiveTest, TheResendWaitsForTheTailOfABrokenConfirm)
     EXPECT_EQ(Count(log, "## Retransmit Request ##"), 1u) << log;
 }
 
+// The flash loader streams noise in place of its erase confirm: each try fails at once, and the
+// drop before the resend gives up once a broken confirm's tail would have passed, not after the
+// erase's time-out of 205 s.
+TEST(MailRequestTest, ALoaderThatStreamsFailsTheRequestInAboutASecond)
+{
+    LoaderLink link(kPort);
+    ASSERT_TRUE(link.open());
+    link.radio.with_chip([](sim::RadioChip& c) {
+        c.faults().mail_faults = {{radio::FLASH_ERASE_REQ, sim::MailFault::Kind::Noise, 1, 1}};
+        c.faults().noise_ms = 600000;
+    });
+
+    auto request = std::async(std::launch::async, [&] {
+        const auto t0 = Clock::now();
+        const int r = RequestFlashErase(&link.session, kFlashBase, 0x30, 205000);
+        return std::make_pair(r, Clock::now() - t0);
+    });
+    // A request that would go on fails the test rather than holding it: the line goes then.
+    const bool in_time = request.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!in_time)
+        link.radio.pull_cable();
+    const auto [result, took] = request.get();
+    EXPECT_TRUE(in_time);
+    EXPECT_EQ(result, DR9_COMMUNICATION_FAILED);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(Count(link.log(), "## Retransmit Request ##"), 3u);
+}
+
 // What the target sends is written to the line before the receive starts: it waits in the
 // input queue, as a confirm does that arrives while the request is still going out.
 class ReceiveTest : public ::testing::Test {
@@ -232,6 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
         Chunk{"EmptyMail", [] { return LengthField(0); }, radio::MAIL_LENGTH_ERROR,
               "MAIL_LENGTH_ERROR"},
         Chunk{"StrayByteAheadOfTheMail", [] { return Joined({0x00}, Mail(kConfirm)); }, radio::MAIL_RECEIVED, nullptr},
+        // Strays are passed over while more waits in the port: a mail behind them costs no resend.
+        Chunk{"StraysAheadOfTheMail", [] { return Joined({0x00, 0x15, 0x02, 0x00, 0x02}, Mail(kConfirm)); },
+              radio::MAIL_RECEIVED, nullptr},
+        Chunk{"StraysAheadOfTheLargestMail", [] { return Joined(Bytes(7, 0x02), Mail(kLargest)); },
+              radio::MAIL_RECEIVED, nullptr},
+        Chunk{"StraysAlone", [] { return Bytes(6, 0x02); }, radio::MAIL_HEADER_ERROR, "MAIL_HEADER_ERROR"},
         Chunk{"DamagedCrc", [] { Bytes m = Mail(kConfirm); m.back() ^= 1; return m; }, radio::MAIL_CRC_ERROR,
               "MAIL_CRC_ERROR"},
         Chunk{"HalfAMail", [] { return Bytes{radio::kMailHeader, 4, 0, 0x0E}; }, radio::MAIL_IN_PROGRESS, nullptr}),
@@ -247,6 +283,27 @@ TEST_F(ReceiveTest, AByteBehindACompleteMailIsLeftForTheNextReceive)
     ASSERT_EQ(RxMail(&session, 300, &mail), radio::MAIL_RECEIVED);
     EXPECT_EQ(Bytes(mail, mail + session.Rx.length()), kConfirm);
     EXPECT_EQ(RxMail(&session, 300, &mail), radio::MAIL_HEADER_ERROR);
+}
+
+// A device that streams without pause: strays are passed over only while more waits in the port,
+// so the receive ends with the error they make, long before its time-out.
+TEST(ChatteringLineReceiveTest, EndsWithTheErrorWithoutWaitingForItsTimeOut)
+{
+    sim::StreamPeer line({0, 0x00});
+    UsePort(kPort, line.path());
+    TempDir dir;
+    FlashLoaderSession session{};
+    // Every byte logged, as with /DEBUG=1: reading costs what it costs in the field.
+    session.Options.DebugRawDataLogOn = 1;
+    OpenSessionLog(session, dir.file("chatter.log"), LogOn);
+    ASSERT_TRUE(OpenSIO(&session, kPort, 115200));
+    SioWaitInput(&session, 1000);
+    const uint8_t* mail = nullptr;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(RxMail(&session, 5000, &mail), radio::MAIL_HEADER_ERROR);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2500));
+    CloseSIO(&session);
+    CloseSessionLog(session);
 }
 
 TEST_F(ReceiveTest, TheLargestMailIsHandedOutWhole)

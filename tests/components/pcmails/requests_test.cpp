@@ -1,5 +1,6 @@
 // The request functions against the simulated flash loader over a pty.
 #include "loader_link.h"
+#include "faulty_serial_ports.h"
 
 #include "hex_bytes.h"
 #include "pcmails/pcmails.h"
@@ -384,6 +385,86 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleRead{"ReadMem32", radio::READ_MEM32_REQ, ReadByMail(radio::READ_MEM32_REQ)},
                       StaleRead{"ReadProgMem16", radio::READ_PROG_MEM16_REQ, ReadByMail(radio::READ_PROG_MEM16_REQ)}),
     [](const ::testing::TestParamInfo<StaleRead>& i) { return std::string(i.param.name); });
+
+// DR9 is held up past the time-out each time bytes come: the copy and the answer 100 ms behind it
+// both wait in the port when the copy is read, and the time is spent by then. The answer came in
+// time: it is taken without a resend.
+TEST_P(StaleReadTest, TheAnswerBehindASkippedCopyIsTakenAfterTheTimeIsSpent)
+{
+    Aim({{GetParam().request, Kind::AnsweredTwice}});
+    Bytes first, second;
+    ASSERT_EQ(GetParam().read(session(), kFlashBase + 0x10, first), DR9_SUCCESS);
+    FaultySerialPorts late({0, 0, 0, kMailTimeoutMs + 100});
+    EXPECT_EQ(GetParam().read(session(), kFlashBase + 0x20, second), DR9_SUCCESS);
+    EXPECT_EQ(second, Bytes(kSeed.begin() + 0x20, kSeed.begin() + 0x20 + second.size()));
+    const std::string log = link.log();
+    EXPECT_EQ(Occurrences(log, "## Stale Confirm Skipped ##"), 1u) << log;
+    EXPECT_EQ(Retransmissions(log), 0u) << log;
+}
+
+// A request that went out more than once was answered for each copy: the surplus confirm comes
+// while the next request waits. A confirm of that request is logged and left, one of the same
+// primitive when it carries the earlier request's address, and the wait goes on for the request's
+// own. A request that went out once has no surplus: another code's confirm stays no answer.
+struct Surplus {
+    const char* name;
+    std::vector<sim::MailFault> faults;
+    std::function<int(FlashLoaderSession*)> first;
+    std::function<int(FlashLoaderSession*)> second;
+    int result;   // of the second
+    size_t skipped;
+};
+
+void PrintTo(const Surplus& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SurplusConfirmTest : public RequestTest, public ::testing::WithParamInterface<Surplus> {
+protected:
+    void SetUp() override
+    {
+        RequestTest::SetUp();
+        radio().with_chip([&](sim::RadioChip& c) { c.faults().mail_faults = GetParam().faults; });
+    }
+};
+
+TEST_P(SurplusConfirmTest, IsLeftWhileTheNextRequestWaits)
+{
+    const Surplus& c = GetParam();
+    EXPECT_EQ(c.first(session()), DR9_SUCCESS);
+    EXPECT_EQ(c.second(session()), c.result);
+    const std::string log = link.log();
+    EXPECT_EQ(Occurrences(log, "## Stale Confirm Skipped ##"), c.skipped) << log;
+}
+
+int EraseSector(FlashLoaderSession* s)
+{
+    return RequestFlashErase(s, kFlashBase, 0x30, 2000);
+}
+
+std::function<int(FlashLoaderSession*)> ProgramAt(uint32_t addr)
+{
+    return [addr](FlashLoaderSession* s) {
+        const Bytes words = hex_bytes("11 22 33 44");
+        return RequestWriteBlock(s, radio::PROG_FLASH_REQ, addr, 2, words.data());
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SurplusConfirmTest,
+    ::testing::Values(
+        Surplus{"EraseSentTwice",
+                {{radio::FLASH_ERASE_REQ, Kind::DamagedFrame, 1, 1},
+                 {radio::FLASH_ERASE_REQ, Kind::AnsweredTwice, 2, 1}},
+                EraseSector, ProgramAt(kFlashBase), DR9_SUCCESS, 1},
+        Surplus{"EraseSentOnce", {{radio::FLASH_ERASE_REQ, Kind::AnsweredTwice, 1, 1}}, EraseSector,
+                ProgramAt(kFlashBase), DR9_NO_ACKNOWLEDGE, 0},
+        Surplus{"BlockSentTwice",
+                {{radio::PROG_FLASH_REQ, Kind::DamagedFrame, 1, 1},
+                 {radio::PROG_FLASH_REQ, Kind::AnsweredTwice, 2, 1}},
+                ProgramAt(kFlashBase), ProgramAt(kFlashBase + 0x100), DR9_SUCCESS, 1}),
+    [](const ::testing::TestParamInfo<Surplus>& i) { return std::string(i.param.name); });
 
 std::function<void(sim::RadioChip&)> Late(int ms)
 {

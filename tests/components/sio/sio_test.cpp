@@ -6,6 +6,7 @@
 #include "platform/serial_port.h"
 #include "session/session.h"
 #include "sio/sio.h"
+#include "sim/pty/stream_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace dr9test;
@@ -286,6 +289,76 @@ TEST_F(SioTest, FlushInputDropsWhatIsWaitingAndReturnsQuicklyOnASilentLine)
     EXPECT_EQ(SioReadByte(&session, &received, &byte, 50), DR9_SUCCESS);
     EXPECT_EQ(received, 0);
 }
+
+TEST_F(SioTest, FlushInputDropsAFullQueueInWholeReads)
+{
+    Open();
+    peer.reply(std::vector<uint8_t>(8000, 0x55));
+    SioWaitInput(&session, 1000);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(SioFlushInput(&session), DR9_SUCCESS);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
+    uint8_t byte = 0, received = 0;
+    EXPECT_EQ(SioReadByte(&session, &received, &byte, 50), DR9_SUCCESS);
+    EXPECT_EQ(received, 0);
+}
+
+// A device that streams without being asked (the wrong port, a board that prints) must not hold
+// a wait that DR9 bounds: each ends within its time however the bytes keep coming.
+struct Chatter {
+    const char* name;
+    sim::StreamPeer::Stream stream;
+    std::function<void(FlashLoaderSession*)> wait;
+    int max_ms;
+};
+
+void PrintTo(const Chatter& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ChatteringLineTest : public ::testing::TestWithParam<Chatter> {};
+
+TEST_P(ChatteringLineTest, EndsTheWaitInItsTime)
+{
+    const Chatter& c = GetParam();
+    sim::StreamPeer line(c.stream);
+    UsePort(kPort, line.path());
+    TempDir dir;
+    FlashLoaderSession session{};
+    // Every byte logged, as with /DEBUG=1: reading costs what it costs in the field.
+    session.Options.DebugRawDataLogOn = 1;
+    OpenSessionLog(session, dir.file("chatter.log"), LogOn);
+    ASSERT_TRUE(OpenSIO(&session, kPort, 115200));
+    SioWaitInput(&session, 1000);   // the line is talking when the wait begins
+
+    auto waited = std::async(std::launch::async, [&] {
+        const auto t0 = Clock::now();
+        c.wait(&session);
+        return Clock::now() - t0;
+    });
+    // A wait that would never end fails the test rather than holding it: the stream ends then.
+    const bool in_time = waited.wait_for(std::chrono::milliseconds(3 * c.max_ms)) == std::future_status::ready;
+    line.stop();
+    EXPECT_LT(waited.get(), std::chrono::milliseconds(c.max_ms));
+    EXPECT_TRUE(in_time) << "still waiting while the line went on";
+    CloseSIO(&session);
+    CloseSessionLog(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ChatteringLineTest,
+    ::testing::Values(
+        // The flush gives up after about 100 ms; the step after it judges what comes.
+        Chatter{"FlushOnRandomBytesAt115200", {11520}, [](FlashLoaderSession* s) { SioFlushInput(s); }, 1000},
+        Chatter{"FlushOnRandomBytesAt9600", {960}, [](FlashLoaderSession* s) { SioFlushInput(s); }, 1000},
+        Chatter{"AckWaitOnAFloodOfStx", {0, 0x02},
+                [](FlashLoaderSession* s) {
+                    uint8_t byte = 0;
+                    EXPECT_FALSE(SioWaitByteOtherThan(s, 200, 0x02, byte));
+                },
+                1000}),
+    [](const ::testing::TestParamInfo<Chatter>& i) { return std::string(i.param.name); });
 
 struct RawLogCase {
     uint32_t mail_log_setup;
