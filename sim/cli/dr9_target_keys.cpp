@@ -122,7 +122,7 @@ const std::vector<Key<Dr9TargetKeys>> kDr9TargetKeys = {
          t.have_target = true;
          return true;
      }},
-    {"clock", "0|1|2|3|4  (10.368, 20.736, 24, 12 or 26 MHz, as DR9's /F gives them)",
+    {"clock", "0|1|2|3|4  (10.368, 20.736, 24, 12 or 26 MHz, as DR9's /F gives them; default: 0)",
      [](const std::string& v, Dr9TargetKeys& t, std::string& e) {
          long n = 0;
          if (!read_number(v, 10, 0, 4, n))

@@ -7,8 +7,9 @@
 
 namespace sim::cli {
 
-// "target=<n>,clock=<code>,memory=<kind>[,fault=<fault>][,pace=on|off]", as --dr9-target takes it;
-// pace=on paces both directions, pace=off neither.
+// "target=<n>[,clock=<code>][,memory=<kind>][,fault=<fault>][,pace=on|off]", as --dr9-target takes
+// it; clock 0 and the target's own memory by default, fault may repeat, pace=on paces both
+// directions, pace=off neither.
 // Memory kinds: internal, cfi, cfi-nonuniform, cfi-query-alone, no-cfi, ram, loader. Faults:
 // stuck-busy, no-proprietary-data, or <kind>:<PRIMITIVE>[:<n>] with kind silence, damaged-frame,
 // cfm0, lost-word or cable-pulled, striking the n-th (default first) request of that primitive.

@@ -250,7 +250,7 @@ const std::vector<Option> kOptions = {
          c.headsets.push_back(h);
          return true;
      }},
-    {"--dr9-target", "target=<n>,clock=<code>,memory=<kind>[,fault=<fault>]",
+    {"--dr9-target", "target=<n>[,clock=<code>][,memory=<kind>][,fault=<fault>][,pace=on|off]",
      "serves a DR9 target on a pty of its own",
      [](const std::string& v, SimConfig& c, std::string& e) {
          const std::optional<Dr9TargetSetup> target = parse_dr9_target(v, e);

@@ -1,9 +1,10 @@
 #include "sim/radio/dr9_stand_in_images.h"
 
 #include "images/target_images.h"
+#include "platform/replacement_file.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 namespace sim {
@@ -26,9 +27,12 @@ bool write_dr9_images(const Dr9ImageSet& images, const std::string& folder)
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     for (const auto& [name, bytes] : images) {
-        std::ofstream file(folder + "/" + name, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!file.flush())
+        // A DR9 starting meanwhile, or another simulator writing the same folder, finds either
+        // the earlier file or this one, never a part.
+        const std::string path = folder + "/" + name;
+        ReplacementFile file(path.c_str());
+        if (!file.stream() || std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()
+            || !file.PutInPlace())
             return false;
     }
     return true;

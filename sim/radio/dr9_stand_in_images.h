@@ -13,8 +13,8 @@ namespace sim {
 using Dr9ImageSet = std::map<std::string, std::vector<uint8_t>>;
 Dr9ImageSet dr9_stand_in_images();
 
-// Writes each image as a file of its name into the folder, made if need be; false when one cannot
-// be written.
+// Writes each image as a file of its name into the folder, made if need be, and puts it in place
+// only when whole; false when one cannot be written.
 bool write_dr9_images(const Dr9ImageSet& images, const std::string& folder);
 
 } // namespace sim

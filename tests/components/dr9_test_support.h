@@ -59,6 +59,7 @@ public:
     ~TargetImageFiles();
     const std::vector<uint8_t>& bytes(const std::string& file_name) const;
     std::string path(const std::string& file_name) const { return dir_.file(file_name); }
+    const std::string& folder() const { return dir_.path(); }
 
 private:
     TempDir dir_;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace dr9test;
 
@@ -91,6 +92,49 @@ TEST(SessionTargetImages, AMissingImageEndsTheSessionBeforeThePortIsOpened)
     EXPECT_NE(log.find("TEXT_STRING_PROGRESS_EVENT=Target image file " + missing + " cannot be read)"), std::string::npos);
     EXPECT_EQ(log.find("OpenSIO("), std::string::npos);
     EXPECT_TRUE(peer.received().empty());
+}
+
+// Simulators writing their images into the folder DR9 reads, while it reads: DR9 finds every image
+// whole, and the folder holds the images alone afterwards.
+TEST(SessionTargetImages, ImagesRewrittenWhileTheyAreReadAreWhole)
+{
+    // Each writer holds a place for its file's temporary name, of which a process has four.
+    constexpr int kWriters = 3;
+    constexpr int kRewrites = 60;
+    constexpr int kPasses = 100;
+    TargetImageFiles files;
+    const std::vector<std::string> names = FilesIn(files.folder());
+    std::atomic<int> rewrites{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i)
+        writers.emplace_back([&] {
+            const sim::Dr9ImageSet images = sim::dr9_stand_in_images();
+            while (!stop && !failed) {
+                failed = !sim::write_dr9_images(images, files.folder());
+                ++rewrites;
+            }
+        });
+
+    std::string problem;
+    std::vector<uint8_t> bytes;
+    for (int pass = 0; problem.empty() && !failed && (pass < kPasses || rewrites < kRewrites); ++pass)
+        for (const TargetImage& image : TargetImageTable()) {
+            if (!ReadTargetImage(image, bytes, problem))
+                break;
+            if (bytes != files.bytes(image.FileName)) {
+                problem = std::string(image.FileName) + " holds other bytes";
+                break;
+            }
+        }
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
+
+    EXPECT_EQ(problem, "");
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(FilesIn(files.folder()), names);
 }
 
 TEST(TargetImageDirTest, BesideTheProgramUnlessTheEnvironmentNamesOne)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 namespace {
@@ -86,6 +87,41 @@ TEST(Dr9TargetSetup, KeepsTheFaultsThatActOnTheTarget)
         std::string error;
         EXPECT_TRUE(sim::cli::parse_dr9_target(good, error)) << good << ": " << error;
     }
+}
+
+// The usage's --dr9-target line asks for the target alone and offers every other key the key list
+// names; the target alone makes one, at clock 0 with its own memory.
+TEST(Dr9TargetSetup, TheUsageAsksForTheTargetAloneAndOffersEveryOtherKey)
+{
+    const std::string usage = sim::cli::usage();
+    const std::string head = "\n  --dr9-target ";
+    const size_t from = usage.find(head);
+    ASSERT_NE(from, std::string::npos) << usage;
+    std::string line = usage.substr(from + head.size(), usage.find('\n', from + 1) - from - head.size());
+    std::set<std::string> offered;
+    for (size_t open; (open = line.find("[,")) != std::string::npos;) {
+        const size_t close = line.find(']', open);
+        ASSERT_NE(close, std::string::npos) << line;
+        offered.insert(line.substr(open + 2, line.find('=', open) - open - 2));
+        line.erase(open, close + 1 - open);
+    }
+    EXPECT_EQ(line, "target=<n>");
+
+    // Each key's line of the list starts with two spaces; its continuations with more.
+    const std::string keys = usage.substr(usage.find("--dr9-target keys:"));
+    std::istringstream lines(keys);
+    std::set<std::string> listed;
+    for (std::string key; std::getline(lines, key);)
+        if (key.compare(0, 2, "  ") == 0 && key.size() > 2 && key[2] != ' ')
+            listed.insert(key.substr(2, key.find('=') - 2));
+    EXPECT_EQ(listed.erase("target"), 1u) << keys;
+    EXPECT_EQ(offered, listed);
+
+    std::string error;
+    const auto setup = sim::cli::parse_dr9_target("target=12", error);
+    ASSERT_TRUE(setup) << error;
+    EXPECT_EQ(setup->clock, 0);
+    EXPECT_EQ(sim::dr9_memory_kind(*setup), sim::Dr9Memory::LoaderFlash);
 }
 
 // The usage names what each key left out stands for: given as keys, those values make the
