@@ -341,3 +341,44 @@ TEST(FlashLoaderAtPowerOn, AnswersMailsWithoutABoot)
     EXPECT_TRUE(f.host().quiet_for(100)) << "no STX";
     EXPECT_TRUE(f.request({radio::READ_SW_VERSION_REQ}));
 }
+
+// ---- What taking a mail costs ----
+
+namespace {
+
+// A line that counts the chip's look-ups of the host's rate: on a pty each is a system call, which
+// a paced target pays on top of the line's time.
+class CountingLine : public sim::RadioLine {
+public:
+    void send(const uint8_t*, size_t) override {}
+    void set_rate(unsigned) override {}
+    unsigned host_rate() const override { ++look_ups; return 0; }
+    unsigned host_rate_before() const override { ++look_ups; return 0; }
+    mutable int look_ups = 0;
+};
+
+// The look-ups a flash loader makes to take the mail, come in one read, and to answer it.
+int RateLookUpsFor(const Bytes& payload)
+{
+    CountingLine line;
+    sim::RadioConfig c;
+    c.flash_loader_at_power_on = true;
+    RadioChip chip(line, c);
+    const Bytes mail = framed(payload);
+    line.look_ups = 0;
+    chip.on_bytes(mail.data(), mail.size());
+    EXPECT_EQ(chip.record().mails.size(), 1u);
+    return line.look_ups;
+}
+
+} // namespace
+
+// One look-up a byte made a paced target program a fifth slower than its line.
+TEST(FlashLoaderCost, AMailTakesNoMoreRateLookUpsThanAShortOne)
+{
+    const Bytes block = patterned(2048, 0x33);
+    const radio::MemoryBlock program{radio::PROG_FLASH_REQ, kBase, 1024, block.data()};
+    Bytes payload(program.size());
+    radio::build(program, payload.data());
+    EXPECT_EQ(RateLookUpsFor(payload), RateLookUpsFor({radio::READ_SW_VERSION_REQ}));
+}
