@@ -1,3 +1,4 @@
+#include "bare_line.h"
 #include "held_up.h"
 #include "radio_host.h"
 
@@ -346,29 +347,19 @@ TEST(FlashLoaderAtPowerOn, AnswersMailsWithoutABoot)
 
 namespace {
 
-// A line that counts the chip's look-ups of the host's rate: on a pty each is a system call, which
-// a paced target pays on top of the line's time.
-class CountingLine : public sim::RadioLine {
-public:
-    void send(const uint8_t*, size_t) override {}
-    void set_rate(unsigned) override {}
-    unsigned host_rate() const override { ++look_ups; return 0; }
-    unsigned host_rate_before() const override { ++look_ups; return 0; }
-    mutable int look_ups = 0;
-};
-
-// The look-ups a flash loader makes to take the mail, come in one read, and to answer it.
+// The look-ups of the host's rate a flash loader makes to take the mail, come in one read, and to
+// answer it.
 int RateLookUpsFor(const Bytes& payload)
 {
-    CountingLine line;
+    BareLine line;
     sim::RadioConfig c;
     c.flash_loader_at_power_on = true;
     RadioChip chip(line, c);
     const Bytes mail = framed(payload);
-    line.look_ups = 0;
+    line.rate_look_ups = 0;
     chip.on_bytes(mail.data(), mail.size());
     EXPECT_EQ(chip.record().mails.size(), 1u);
-    return line.look_ups;
+    return line.rate_look_ups;
 }
 
 } // namespace
