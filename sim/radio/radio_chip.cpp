@@ -50,13 +50,17 @@ void RadioChip::start(bool loader)
 
 void RadioChip::on_bytes(const uint8_t* data, size_t size)
 {
+    // The host's rates once for what came: asking the line costs a system call, and one for
+    // every byte made a paced mail take longer than the line.
+    const unsigned host = line_.host_rate();
+    const unsigned before = line_.host_rate_before();
     for (size_t i = 0; i < size; ++i) {
         if (noise_until_) {
             held_bytes_.insert(held_bytes_.end(), data + i, data + size);
             return;
         }
         // Byte by byte: the chip's own rate may change within what came.
-        if (!rate_fits(line_.host_rate()) && !rate_fits(line_.host_rate_before())) {
+        if (!rate_fits(host) && !rate_fits(before)) {
             ++record_.bytes_at_wrong_rate;
             continue;
         }

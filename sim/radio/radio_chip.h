@@ -22,7 +22,7 @@ public:
     virtual void send(const uint8_t* data, size_t size) = 0;
     // The chip's own line rate changed.
     virtual void set_rate(unsigned baud) = 0;
-    // The rate the host has set on its end; 0 when unknown.
+    // The rate the host has set on its end; 0 when unknown. On a pty a look-up is a system call.
     virtual unsigned host_rate() const = 0;
     // The rate the bytes now received may have crossed at besides host_rate(): the host's rate
     // before a change that the line cannot place after them.

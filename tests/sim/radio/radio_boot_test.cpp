@@ -1,3 +1,4 @@
+#include "bare_line.h"
 #include "held_up.h"
 #include "radio_host.h"
 
@@ -50,6 +51,26 @@ TEST(RadioBootRom, RepeatsStxUntilAHeaderComesAndHaltsOnAnUnknownImage)
     EXPECT_TRUE(f.wait_phase(RadioPhase::Halted));
     EXPECT_TRUE(host.quiet_for(100));
     EXPECT_EQ(f.module().record().boot_images, std::vector<Bytes>{Bytes{}});
+}
+
+// The chip is held up after it decided to send an STX, for longer than the period: the next STX
+// still waits a period from when the held one went out, not from when it was decided.
+TEST(RadioBootRom, CountsTheStxPeriodFromWhenAnStxWentOut)
+{
+    BareLine line;
+    sim::RadioConfig config;
+    config.stx_period_ms = 200;
+    RadioChip chip(line, config);
+    line.hold_next_send = std::chrono::milliseconds(2 * config.stx_period_ms);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (line.sent.size() < 2 && Clock::now() < until) {
+        chip.on_tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(line.sent.size(), 2u);
+    EXPECT_EQ(line.sent[1].bytes, Bytes{radio::kStx});
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(line.sent[1].began - line.sent[0].gone);
+    EXPECT_GE(gap.count(), config.stx_period_ms / 2) << "the next STX came right after the held one";
 }
 
 TEST(RadioBootRom, StartsARegisteredFlashLoaderAtTheBootRate)
@@ -214,18 +235,23 @@ TEST(RadioBootFaults, StxScriptReplacesTheNextStxAndMayEndThem)
     EXPECT_EQ(f.host().read_byte(1000), radio::kAck);
 }
 
+// STX come every 20 ms while the ROM waits; it gives the header up after a second of quiet. The
+// STX that went out before the ROM took the header are dropped: the next comes no sooner than a
+// second after the header was sent, and a ROM that let the header pass would send it at once.
 TEST(RadioBootFaults, NoAckKeepsQuietUntilTheDownloadIsGivenUp)
 {
     sim::RadioConfig config;
-    config.stx_period_ms = 250;   // no STX under way when the header goes out, however late the host is
+    config.download_idle_ms = 1000;
     RadioFixture f(config);
     f.chip([](RadioChip& c) { c.faults().no_ack = Fault::once(); });
     f.host().flush_input();
     ASSERT_EQ(f.host().read_byte(1000), radio::kStx);
     const auto t0 = Clock::now();
     f.host().write({0x01, 0x10, 0x00});
-    EXPECT_EQ(f.host().read_byte(1000), radio::kStx) << "the ROM waits again";
-    EXPECT_GE(ms_since(t0), 200) << "quiet until it gave the download up";
+    f.module().take_input();
+    f.host().flush_input();
+    EXPECT_EQ(f.host().read_byte(3000), radio::kStx) << "the ROM waits again";
+    EXPECT_GE(ms_since(t0), config.download_idle_ms / 2) << "quiet until it gave the download up";
     EXPECT_TRUE(f.boot(f.flash_loader, RadioPhase::FlashLoader));
 }
 

@@ -1,3 +1,4 @@
+#include "bare_line.h"
 #include "held_up.h"
 #include "radio_host.h"
 
@@ -372,4 +373,35 @@ TEST(FlashLoaderAtPowerOn, AnswersMailsWithoutABoot)
     EXPECT_EQ(f.module().phase(), RadioPhase::FlashLoader);
     EXPECT_TRUE(f.host().quiet_for(100)) << "no STX";
     EXPECT_TRUE(f.request({radio::READ_SW_VERSION_REQ}));
+}
+
+// ---- What taking a mail costs ----
+
+namespace {
+
+// The look-ups of the host's rate a flash loader makes to take the mail, come in one read, and to
+// answer it.
+int RateLookUpsFor(const Bytes& payload)
+{
+    BareLine line;
+    sim::RadioConfig c;
+    c.flash_loader_at_power_on = true;
+    RadioChip chip(line, c);
+    const Bytes mail = framed(payload);
+    line.rate_look_ups = 0;
+    chip.on_bytes(mail.data(), mail.size());
+    EXPECT_EQ(chip.record().mails.size(), 1u);
+    return line.rate_look_ups;
+}
+
+} // namespace
+
+// One look-up a byte made a paced target program a fifth slower than its line.
+TEST(FlashLoaderCost, AMailTakesNoMoreRateLookUpsThanAShortOne)
+{
+    const Bytes block = patterned(2048, 0x33);
+    const radio::MemoryBlock program{radio::PROG_FLASH_REQ, kBase, 1024, block.data()};
+    Bytes payload(program.size());
+    radio::build(program, payload.data());
+    EXPECT_EQ(RateLookUpsFor(payload), RateLookUpsFor({radio::READ_SW_VERSION_REQ}));
 }
