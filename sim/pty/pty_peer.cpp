@@ -1,5 +1,7 @@
 #include "sim/pty/pty_peer.h"
 
+#include "sim/pty/port_failure.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 
@@ -55,7 +58,7 @@ std::chrono::steady_clock::time_point PtyPeer::steady_time(int64_t ns)
 PtyPeer::PtyPeer()
 {
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("pipe2 failed");
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     set_nonblocking(pty_.master());
 }
 
@@ -178,10 +181,14 @@ void PtyPeer::drop_when_read(int64_t since_ns, std::function<void()> next)
 
 void PtyPeer::plug_in()
 {
-    pty_.renew();
-    set_nonblocking(pty_.master());
-    link_->point_to(pty_.slave_path());
-    deaf_until_ns_ = 0;
+    try {
+        pty_.renew();
+        set_nonblocking(pty_.master());
+        link_->point_to(pty_.slave_path());
+        deaf_until_ns_ = 0;
+    } catch (const std::runtime_error& failure) {
+        port_failed(failure.what());   // the device stays unplugged
+    }
 }
 
 void PtyPeer::wake()
