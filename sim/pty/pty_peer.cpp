@@ -270,8 +270,8 @@ void PtyPeer::run()
         }
 
         // A closed master is -1, which ppoll passes over.
-        pollfd fds[3] = {{wake_pipe_[0], POLLIN, 0}, {pty_.closes_fd(), POLLIN, 0}, {pty_.master(), POLLIN, 0}};
-        if (::ppoll(fds, 3, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
+        pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {pty_.master(), POLLIN, 0}};
+        if (::ppoll(fds, 2, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
             break;
 
         if (fds[0].revents & POLLIN)
@@ -279,8 +279,6 @@ void PtyPeer::run()
         if (stopping_)
             break;
 
-        if (fds[1].revents & POLLIN)
-            pty_.take_closes();
         // Every round reads, woken by the line or not: what came while the peer was held up is
         // taken before its ticks judge the line's silence, and an empty line is noted.
         if (pty_.master() >= 0)

@@ -124,6 +124,26 @@ TEST(K3916Sim, EndsCleanlyOnInterruptAndTerminate)
     }
 }
 
+// A user has only a few inotify instances (128 by default) for all their processes: the ports
+// of one simulator share one. Each port's folder goes at the end.
+TEST(K3916Sim, ServesManyHeadsetsInOneProcessAndLeavesNoFolder)
+{
+    TempDir tmp;
+    const auto sim = serve_headsets(140, tmp);
+    ASSERT_EQ(sim->paths().size(), 140u) << sim->process().error_output();
+    EXPECT_EQ(entries_in(tmp.path()), 140u);
+
+    ProbeRun run({QString::fromStdString(sim->paths().front()), QString::fromStdString(sim->paths().back())});
+    run.start();
+    ASSERT_TRUE(run.wait_scans(1, 3000));
+    run.stop();
+    EXPECT_EQ(run.scan(0).devices.size(), 2);
+
+    sim->process().kill(SIGTERM);
+    EXPECT_TRUE(sim->ended_with(0));
+    EXPECT_EQ(entries_in(tmp.path()), 0u);
+}
+
 // Descriptors run out after a few ports: the simulator says so in one line and ends, with the
 // folders of the ports it made removed, not aborted with them left behind.
 TEST(K3916Sim, APortThatCannotBeServedEndsItWithOneLineAndNoFolder)
