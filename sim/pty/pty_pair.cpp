@@ -13,12 +13,20 @@
 
 namespace sim {
 
-PtyPair::PtyPair()
+using Lock = std::lock_guard<std::mutex>;
+
+PtyPair::PtyPair() : closes_(CloseWatch::get())
 {
-    open();
+    Lock lock(closes_.mutex());
+    try {
+        open_held();
+    } catch (...) {
+        close_held();   // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
-void PtyPair::open()
+void PtyPair::open_held()
 {
     char name[128] = {};
     if (openpty(&master_, &slave_keeper_, name, nullptr, nullptr) != 0)
@@ -31,7 +39,18 @@ void PtyPair::open()
     tcsetattr(slave_keeper_, TCSANOW, &t);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_keeper_, F_SETFD, FD_CLOEXEC);
-    closes_.watch(path_);
+    watch_slave();
+}
+
+void PtyPair::watch_slave()
+{
+    watch_ = closes_.watch(path_, [this] { return drop_exclusive_mode(); });
+}
+
+void PtyPair::forget_slave()
+{
+    closes_.forget(watch_);
+    watch_ = -1;
 }
 
 PtyPair::~PtyPair()
@@ -41,6 +60,12 @@ PtyPair::~PtyPair()
 
 void PtyPair::close_master()
 {
+    Lock lock(closes_.mutex());
+    close_master_held();
+}
+
+void PtyPair::close_master_held()
+{
     if (master_ >= 0) {
         ::close(master_);
         master_ = -1;
@@ -49,8 +74,14 @@ void PtyPair::close_master()
 
 void PtyPair::close()
 {
-    close_master();
-    closes_.forget();
+    Lock lock(closes_.mutex());
+    close_held();
+}
+
+void PtyPair::close_held()
+{
+    close_master_held();
+    forget_slave();
     if (slave_keeper_ >= 0) {
         ::close(slave_keeper_);
         slave_keeper_ = -1;
@@ -59,33 +90,38 @@ void PtyPair::close()
 
 void PtyPair::renew()
 {
-    close();
-    open();
+    Lock lock(closes_.mutex());
+    close_held();
+    open_held();
 }
 
-void PtyPair::take_closes()
+bool PtyPair::drop_exclusive_mode()
 {
     // A program that ends well has dropped the mode itself; a pulled cable's pty goes anyway.
     int exclusive = 0;
-    if (!closes_.take() || master_ < 0 || slave_keeper_ < 0 || ioctl(slave_keeper_, TIOCGEXCL, &exclusive) != 0
-        || !exclusive)
-        return;
+    if (master_ < 0 || slave_keeper_ < 0 || ioctl(slave_keeper_, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+        return false;
     // Only the master tells whether a program still holds the slave: it hangs up once every slave
     // descriptor is closed, ours too. So ours goes, after the mode, or it could not come back.
-    closes_.forget();   // its close is no program's
+    closes_.report(watch_, false);   // its close is no program's
     ioctl(slave_keeper_, TIOCNXCL);
     ::close(slave_keeper_);
     pollfd master{master_, 0, 0};
     const bool held = !(::poll(&master, 1, 0) == 1 && (master.revents & POLLHUP));
     slave_keeper_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (held && slave_keeper_ >= 0)
+    if (slave_keeper_ < 0)
+        throw std::runtime_error("cannot open " + path_ + " again: " + std::strerror(errno));
+    if (held)
         ioctl(slave_keeper_, TIOCEXCL);   // the holder's, as before
-    closes_.watch(path_);
+    closes_.report(watch_, true);
+    // The program whose close came may not have let go yet: it is looked at again.
+    return held;
 }
 
 int PtyPair::unread_by_program() const
 {
     // The keeper shares the slave's input queue with the program's descriptor.
+    Lock lock(closes_.mutex());
     int n = 0;
     return slave_keeper_ >= 0 && ioctl(slave_keeper_, FIONREAD, &n) == 0 ? n : 0;
 }

@@ -10,14 +10,16 @@ namespace sim {
 // slave_path() as its serial port; a peer (or the test) drives the master end.
 // The slave starts in raw mode, and one slave descriptor is kept open so the master
 // reads no EIO before the program opens the port. Like a real port, the slave forgets its
-// exclusive mode (TIOCEXCL) once the last program holding it has let it go, however it ended.
+// exclusive mode (TIOCEXCL) at the last close of a program holding it, however it ended,
+// whatever the peer is doing then.
 class PtyPair {
 public:
-    PtyPair();   // throws std::runtime_error when no pty can be had
+    PtyPair();   // throws std::runtime_error when no pty or no close watch can be had
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
+    // The ends change only on the thread that calls close_master(), close() and renew().
     int master() const { return master_; }
     const std::string& slave_path() const { return path_; }
 
@@ -30,19 +32,22 @@ public:
     // Bytes sent to the program that it has not read yet.
     int unread_by_program() const;
 
-    // Readable when the program has closed the slave: then call take_closes().
-    int closes_fd() const { return closes_.fd(); }
-    // Drops the exclusive mode once no program holds the slave: the pty keeps it while our own
-    // descriptors stay open, where a real port's driver drops it at its last close.
-    void take_closes();
-
 private:
-    void open();
+    // With the close watch's mutex held, as everything that touches the descriptors the
+    // close watch's thread touches too.
+    void open_held();
+    void close_held();
+    void close_master_held();
+    void watch_slave();
+    void forget_slave();
+    // Run by the close watch when the slave has been closed: whether a program still holds it.
+    bool drop_exclusive_mode();
 
+    CloseWatch& closes_;
     int master_ = -1;
     int slave_keeper_ = -1;
     std::string path_;
-    CloseWatch closes_;
+    int watch_ = -1;
 };
 
 // The baud rate the program has set on the line, read from the master side (0 when unknown).

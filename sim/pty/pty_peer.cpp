@@ -1,5 +1,7 @@
 #include "sim/pty/pty_peer.h"
 
+#include "sim/pty/port_failure.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 
@@ -55,7 +58,7 @@ std::chrono::steady_clock::time_point PtyPeer::steady_time(int64_t ns)
 PtyPeer::PtyPeer()
 {
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error("pipe2 failed");
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     set_nonblocking(pty_.master());
 }
 
@@ -178,10 +181,14 @@ void PtyPeer::drop_when_read(int64_t since_ns, std::function<void()> next)
 
 void PtyPeer::plug_in()
 {
-    pty_.renew();
-    set_nonblocking(pty_.master());
-    link_->point_to(pty_.slave_path());
-    deaf_until_ns_ = 0;
+    try {
+        pty_.renew();
+        set_nonblocking(pty_.master());
+        link_->point_to(pty_.slave_path());
+        deaf_until_ns_ = 0;
+    } catch (const std::runtime_error& failure) {
+        port_failed(failure.what());   // the device stays unplugged
+    }
 }
 
 void PtyPeer::wake()
@@ -263,8 +270,8 @@ void PtyPeer::run()
         }
 
         // A closed master is -1, which ppoll passes over.
-        pollfd fds[3] = {{wake_pipe_[0], POLLIN, 0}, {pty_.closes_fd(), POLLIN, 0}, {pty_.master(), POLLIN, 0}};
-        if (::ppoll(fds, 3, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
+        pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {pty_.master(), POLLIN, 0}};
+        if (::ppoll(fds, 2, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
             break;
 
         if (fds[0].revents & POLLIN)
@@ -272,8 +279,6 @@ void PtyPeer::run()
         if (stopping_)
             break;
 
-        if (fds[1].revents & POLLIN)
-            pty_.take_closes();
         // Every round reads, woken by the line or not: what came while the peer was held up is
         // taken before its ticks judge the line's silence, and an empty line is noted.
         if (pty_.master() >= 0)

@@ -3,12 +3,15 @@
 #include "pty_client.h"
 #include "wait_until.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -46,6 +49,32 @@ private:
         return [this, tag] { ran.push_back(tag); };
     }
 };
+
+// Answers any byte with a block that takes kSendMs to cross its 9600-baud line: the peer is busy
+// sending all that time, as a target sending a read back.
+constexpr int kSendMs = 3000;
+
+class SlowSender : public sim::PtyPeer {
+public:
+    SlowSender() { set_pace_baud(9600); }
+    ~SlowSender() override { stop(); }
+
+protected:
+    void on_bytes(const uint8_t*, size_t) override { send(std::vector<uint8_t>(kSendMs * 960 / 1000, 0x5A)); }
+};
+
+// Whether the port is held exclusively as the next program finds it: kept out, or, as root, which
+// the mode does not keep out, told by the port (as DR9 asks it).
+bool held_exclusively(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    return exclusive != 0;
+}
 
 int64_t ms_since(std::chrono::steady_clock::time_point t0)
 {
@@ -199,4 +228,39 @@ TEST(PtyPeer, AnUnplugWithoutATimeIsOverWhenPluggedBack)
     ASSERT_EQ(write(again, after, sizeof after), 2);
     EXPECT_EQ(read_exactly(again, 2, 2000), (std::vector<uint8_t>{1, 2}));
     close(again);
+}
+
+// A real port forgets its exclusive mode at its holder's last close, however busy the device
+// behind it is: a program started next opens it.
+TEST(PtyPeer, TheLastCloseDropsTheExclusiveModeWhileThePeerSends)
+{
+    SlowSender peer;
+    peer.start();
+    const int fd = open_raw(peer.path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+    const uint8_t ask = 1;
+    ASSERT_EQ(write(fd, &ask, 1), 1);
+    ASSERT_EQ(read_exactly(fd, 1, 2000).size(), 1u) << "the send has not begun";
+    close(fd);
+    EXPECT_TRUE(WaitUntil([&] { return !held_exclusively(peer.path()); }, kSendMs / 2));
+}
+
+// Closing one of its descriptors leaves the mode to the program that still holds the port on
+// another; its last close drops it.
+TEST(PtyPeer, TheExclusiveModeStaysWhileTheProgramStillHoldsThePort)
+{
+    EchoPeer peer;
+    peer.start();
+    const int held = open_raw(peer.path());
+    const int other = open_raw(peer.path());
+    ASSERT_GE(held, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
+    close(other);
+    // No event tells that the close was handled: it is at once, so well within this time.
+    usleep(200000);
+    EXPECT_TRUE(held_exclusively(peer.path()));
+    close(held);
+    EXPECT_TRUE(WaitUntil([&] { return !held_exclusively(peer.path()); }, 2000));
 }

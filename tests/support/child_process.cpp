@@ -54,6 +54,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::vector<char*> envp = Pointers(env_texts);
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
     const bool own_terminal = options.own_terminal;
+    const rlimit open_files{options.max_open_files, options.max_open_files};
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -73,6 +74,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             (err[1] >= 0 && dup2(err[1], STDERR_FILENO) < 0))
             _exit(127);
         if (own_terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0))
+            _exit(127);
+        if (open_files.rlim_cur && setrlimit(RLIMIT_NOFILE, &open_files) != 0)
             _exit(127);
         close_range(3, ~0u, 0);
         execve(program.c_str(), argv.data(), envp.data());

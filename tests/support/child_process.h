@@ -18,6 +18,7 @@ public:
         int stdin_fd = -1;              // -1: /dev/null
         bool own_terminal = false;      // stdin_fd, a terminal, is the controlling terminal of a session of its own
         bool collect_errors = false;    // standard error into error_output()
+        unsigned max_open_files = 0;    // its limit of open descriptors; 0: the test's
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options);

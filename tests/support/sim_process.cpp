@@ -2,18 +2,20 @@
 
 #include <signal.h>
 
+#include <utility>
+
 namespace {
 
-ChildProcess::Options CollectErrors()
+ChildProcess::Options CollectErrors(ChildProcess::Options options)
 {
-    ChildProcess::Options options;
     options.collect_errors = true;
     return options;
 }
 
 } // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& args) : process_(K3916_SIM, args, CollectErrors())
+SimProcess::SimProcess(const std::vector<std::string>& args, ChildProcess::Options options)
+    : process_(K3916_SIM, args, CollectErrors(std::move(options)))
 {
     // It prints every path, then the K3916_EXTRA_PORTS= line, and waits.
     const std::string mark = "K3916_EXTRA_PORTS=";

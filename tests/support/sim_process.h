@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-// k3916-sim as a child process, started with the given options; ended with SIGTERM when it goes.
-// Its standard error is collected (process().error_output()).
+// k3916-sim as a child process, started with the given command line (and the process options
+// given: environment, limits); ended with SIGTERM when it goes. Its standard error is collected
+// (process().error_output()).
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args);
+    explicit SimProcess(const std::vector<std::string>& args, ChildProcess::Options options = {});
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

@@ -209,22 +209,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SecondRunCase>& i) { return std::string(i.param.name); });
 
 // A killed DR9 never gets to give up the port's exclusive mode; the port drops it at its last
-// close, as a real one does, so the next run opens it and goes as far as the target lets it: here
-// the chip still runs the flash loader the killed run started, and no boot ROM answers.
-TEST(Dr9AfterAKilledRun, TheNextRunOpensThePort)
+// close, as a real one does, whatever the target is doing then, so the next run, started at once,
+// opens it and goes as far as the target lets it: here the chip still runs the flash loader the
+// killed run started, and no boot ROM answers.
+struct KilledRunCase {
+    const char* name;
+    const char* target;                   // k3916-sim's description
+    std::vector<std::string> options;     // of both runs, besides /C=1 /T=12 /F=26
+    std::vector<std::string> killed_at;   // the output the first run has printed, in order
+};
+
+void PrintTo(const KilledRunCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class Dr9AfterAKilledRun : public ::testing::TestWithParam<KilledRunCase> {};
+
+TEST_P(Dr9AfterAKilledRun, TheNextRunOpensThePort)
+{
+    const KilledRunCase& c = GetParam();
     TempDir work, images;
     work.write("MyProg.hex", HexDataText(0x60000000, RandomImage(0x1000, 3)) + HexEndText());
-    // The chip erase is never confirmed: the first run waits in it until it is killed.
-    SimProcess sim({"--dr9-target", "target=12,clock=4,memory=loader,fault=silence:FLASH_ERASE_REQ", "--images",
-                    images.path()});
+    SimProcess sim({"--dr9-target", c.target, "--images", images.path()});
     ASSERT_FALSE(sim.path().empty());
     const auto start = [&] {
-        return StartDr9({"/I=MyProg.hex", "/C=1", "/T=12", "/F=26"}, work.path(),
-                        {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
+        std::vector<std::string> args = {"/C=1", "/T=12", "/F=26"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        return StartDr9(args, work.path(), {"DR9_COM1=" + sim.path(), "DR9_TARGET_DIR=" + images.path()});
     };
     const auto killed = start();
-    ASSERT_NE(killed->wait_for_output("\nERASE CHIP", 60000), std::string::npos) << killed->output();
+    size_t at = 0;
+    for (const std::string& line : c.killed_at) {
+        at = killed->wait_for_output(line, 60000, at);
+        ASSERT_NE(at, std::string::npos) << killed->output();
+    }
     killed->kill(SIGKILL);
     ASSERT_TRUE(killed->wait(10000));
 
@@ -233,6 +252,21 @@ TEST(Dr9AfterAKilledRun, TheNextRunOpensThePort)
     EXPECT_EQ(next->exit_status(), DR9_NO_BOOT_MODE) << next->output();
     ExpectInOrder(next->output(), {"\nTHREAD BEGIN", "\nBEGIN DOWNLOAD FLASHLOADER"});
 }
+
+// A read back of 64 KiB takes seconds at the line's 115200 baud, most of them the target's sends.
+const std::vector<std::string> kReadBack = {"/READ=(ReadBack.bin,60000000,10000)"};
+const std::vector<std::string> kInReadBack = {"\nBEGIN READ BACK\n", "\rPROGRESS : "};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, Dr9AfterAKilledRun,
+    ::testing::Values(
+        // The chip erase is never confirmed: the first run waits in it until it is killed.
+        KilledRunCase{"WaitingForTheChipErase", "target=12,clock=4,memory=loader,fault=silence:FLASH_ERASE_REQ",
+                      {"/I=MyProg.hex"}, {"\nERASE CHIP"}},
+        KilledRunCase{"WhileTheTargetSendsAReadBack", "target=12,clock=4,memory=loader", kReadBack, kInReadBack},
+        KilledRunCase{"WhileAPacedTargetSendsAReadBack", "target=12,clock=4,memory=loader,pace=on", kReadBack,
+                      kInReadBack}),
+    [](const ::testing::TestParamInfo<KilledRunCase>& i) { return std::string(i.param.name); });
 
 // The log file's name by the local time, as /DEBUG=2 gives it.
 std::string TimeNamedLog(std::time_t at)

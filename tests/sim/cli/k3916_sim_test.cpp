@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 
 namespace {
 
@@ -26,6 +29,23 @@ QStringList paths_of(const SimProcess& sim)
 bool starts_with(const std::string& text, const std::string& head)
 {
     return text.compare(0, head.size(), head) == 0;
+}
+
+size_t entries_in(const std::string& folder)
+{
+    return size_t(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
+// k3916-sim serving n default headsets, each with its port folder in tmp.
+std::unique_ptr<SimProcess> serve_headsets(int n, const TempDir& tmp, unsigned max_open_files = 0)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i)
+        args.insert(args.end(), {"--headset", "role=master"});
+    ChildProcess::Options options;
+    options.env = {"TMPDIR=" + tmp.path()};
+    options.max_open_files = max_open_files;
+    return std::make_unique<SimProcess>(args, options);
 }
 
 } // namespace
@@ -102,6 +122,41 @@ TEST(K3916Sim, EndsCleanlyOnInterruptAndTerminate)
         sim.process().kill(signal);
         EXPECT_TRUE(sim.ended_with(0));
     }
+}
+
+// A user has only a few inotify instances (128 by default) for all their processes: the ports
+// of one simulator share one. Each port's folder goes at the end.
+TEST(K3916Sim, ServesManyHeadsetsInOneProcessAndLeavesNoFolder)
+{
+    TempDir tmp;
+    const auto sim = serve_headsets(140, tmp);
+    ASSERT_EQ(sim->paths().size(), 140u) << sim->process().error_output();
+    EXPECT_EQ(entries_in(tmp.path()), 140u);
+
+    ProbeRun run({QString::fromStdString(sim->paths().front()), QString::fromStdString(sim->paths().back())});
+    run.start();
+    ASSERT_TRUE(run.wait_scans(1, 3000));
+    run.stop();
+    EXPECT_EQ(run.scan(0).devices.size(), 2);
+
+    sim->process().kill(SIGTERM);
+    EXPECT_TRUE(sim->ended_with(0));
+    EXPECT_EQ(entries_in(tmp.path()), 0u);
+}
+
+// Descriptors run out after a few ports: the simulator says so in one line and ends, with the
+// folders of the ports it made removed, not aborted with them left behind.
+TEST(K3916Sim, APortThatCannotBeServedEndsItWithOneLineAndNoFolder)
+{
+    TempDir tmp;
+    const auto sim = serve_headsets(40, tmp, 64);
+    EXPECT_TRUE(sim->ended_with(1));
+    EXPECT_TRUE(sim->paths().empty());
+    const std::string err = sim->process().error_output();
+    EXPECT_TRUE(starts_with(err, "k3916-sim: cannot serve a port: ")) << err;
+    EXPECT_NE(err.find("Too many open files\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(entries_in(tmp.path()), 0u);
 }
 
 TEST(K3916Sim, NamesTheFirstByteTheRadioFlashLacksInHexadecimal)
