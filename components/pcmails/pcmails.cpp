@@ -73,6 +73,7 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
     // Every wait is followed by a read, the last one too: what came while this thread was not
     // running is taken before the time-out is reported.
     bool more_queued = false;   // the last read took all it asked for: more may wait in the port
+    size_t received = 0;
     for (;;) {
         if (!more_queued) {
             const uint32_t elapsed = TickMs() - start;
@@ -97,13 +98,15 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
         // Every byte of a chunk is fed; the status after the last one decides.
         for (uint32_t i = 0; i < count; ++i)
             status = RxMailByte(session, chunk[i], mail);
+        received += count;
         more_queued = count == wanted;
         if (status == MAIL_RECEIVED)
             break;
         const bool spent = TickMs() - start >= timeout_ms;
-        // What waits in the port decides before an error does: strays ahead of a mail there cost no
-        // resend.
-        const bool strays = status != MAIL_IN_PROGRESS && !spent;
+        // What waits in the port decides before an error does, so strays ahead of a mail there cost
+        // no resend; a mail's worth at most, so a line that brings them faster than they are read
+        // ends the receive too.
+        const bool strays = status != MAIL_IN_PROGRESS && !spent && received < kMaxMailSize;
         // Once the time is spent only the mail begun is completed from what waits.
         const bool going_on = status == MAIL_IN_PROGRESS && (!spent || session->Rx.in_mail());
         if (more_queued && (strays || going_on))

@@ -285,8 +285,20 @@ TEST_F(ReceiveTest, AByteBehindACompleteMailIsLeftForTheNextReceive)
     EXPECT_EQ(RxMail(&session, 300, &mail), radio::MAIL_HEADER_ERROR);
 }
 
-// A device that streams without pause: strays are passed over only while more waits in the port,
-// so the receive ends with the error they make, long before its time-out.
+// The bytes the raw-data lines of one direction ("<TX" or "<RX") of a log show.
+size_t RawBytesIn(const std::string& log, const std::string& direction)
+{
+    size_t bytes = 0;
+    for (size_t at = log.find("\n" + direction); at != std::string::npos; at = log.find("\n" + direction, at + 1)) {
+        const size_t from = log.find("] ", at) + 2;
+        const size_t end = log.find('>', from);
+        bytes += (end - from) / 3;   // "%02X " each
+    }
+    return bytes;
+}
+
+// A device that streams without pause, faster than the bytes are read: the receive passes over a
+// mail's worth of strays at most, then ends with the error they make, long before its time-out.
 TEST(ChatteringLineReceiveTest, EndsWithTheErrorWithoutWaitingForItsTimeOut)
 {
     sim::StreamPeer line({0, 0x00});
@@ -304,6 +316,7 @@ TEST(ChatteringLineReceiveTest, EndsWithTheErrorWithoutWaitingForItsTimeOut)
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2500));
     CloseSIO(&session);
     CloseSessionLog(session);
+    EXPECT_LE(RawBytesIn(ReadFile(dir.file("chatter.log")), "<RX"), radio::kMaxMailSize + 2);
 }
 
 TEST_F(ReceiveTest, TheLargestMailIsHandedOutWhole)
