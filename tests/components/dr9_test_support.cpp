@@ -189,6 +189,22 @@ void CloseSessionLog(FlashLoaderSession& session)
     session.LogFile = nullptr;
 }
 
+ChatteringSession::ChatteringSession(unsigned port, sim::StreamPeer::Stream stream)
+    : line(stream), log_path_(dir_.file("chatter.log"))
+{
+    UsePort(port, line.path());
+    session.Options.DebugRawDataLogOn = 1;
+    OpenSessionLog(session, log_path_, LogOn);
+    if (OpenSIO(&session, port, 115200))
+        SioWaitInput(&session, 1000);
+}
+
+ChatteringSession::~ChatteringSession()
+{
+    CloseSIO(&session);
+    CloseSessionLog(session);
+}
+
 bool OpenBootSession(FlashLoaderSession& session, uint32_t session_id, const std::string& log_path, unsigned port,
                      uint32_t target, int32_t freq, uint32_t baudrate)
 {

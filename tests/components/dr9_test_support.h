@@ -6,6 +6,7 @@
 #include "session/options.h"
 #include "session/session.h"
 #include "sim/pty/pty_peer.h"
+#include "sim/pty/stream_peer.h"
 #include "sim/radio/dr9_stand_in_images.h"
 
 #include <chrono>
@@ -92,6 +93,27 @@ void CloseSessionLog(FlashLoaderSession& session);
 // port does not open.
 bool OpenBootSession(FlashLoaderSession& session, uint32_t session_id, const std::string& log_path, unsigned port,
                      uint32_t target, int32_t freq, uint32_t baudrate);
+
+// A session whose port n a device streams on without being asked, opened at 115200 baud once the
+// line is talking. Every byte read is logged, as with /DEBUG=1: reading costs what it costs in the
+// field, and the log tells what was read.
+class ChatteringSession {
+public:
+    ChatteringSession(unsigned port, sim::StreamPeer::Stream stream);
+    ~ChatteringSession();
+    ChatteringSession(const ChatteringSession&) = delete;
+    ChatteringSession& operator=(const ChatteringSession&) = delete;
+
+    bool open() const { return session.Port != nullptr; }
+    std::string log() const { return ReadFile(log_path_); }
+
+    sim::StreamPeer line;
+    FlashLoaderSession session{};
+
+private:
+    TempDir dir_;
+    std::string log_path_;
+};
 
 // A SessionId no other test of the process uses.
 uint32_t UniqueSessionId();

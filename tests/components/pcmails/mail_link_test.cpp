@@ -8,7 +8,6 @@
 #include "radio/mail.h"
 #include "session/errors.h"
 #include "sio/sio.h"
-#include "sim/pty/stream_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -301,22 +300,13 @@ size_t RawBytesIn(const std::string& log, const std::string& direction)
 // mail's worth of strays at most, then ends with the error they make, long before its time-out.
 TEST(ChatteringLineReceiveTest, EndsWithTheErrorWithoutWaitingForItsTimeOut)
 {
-    sim::StreamPeer line({0, 0x00});
-    UsePort(kPort, line.path());
-    TempDir dir;
-    FlashLoaderSession session{};
-    // Every byte logged, as with /DEBUG=1: reading costs what it costs in the field.
-    session.Options.DebugRawDataLogOn = 1;
-    OpenSessionLog(session, dir.file("chatter.log"), LogOn);
-    ASSERT_TRUE(OpenSIO(&session, kPort, 115200));
-    SioWaitInput(&session, 1000);
+    ChatteringSession chatter(kPort, {0, 0x00});
+    ASSERT_TRUE(chatter.open());
     const uint8_t* mail = nullptr;
     const auto t0 = Clock::now();
-    EXPECT_EQ(RxMail(&session, 5000, &mail), radio::MAIL_HEADER_ERROR);
+    EXPECT_EQ(RxMail(&chatter.session, 5000, &mail), radio::MAIL_HEADER_ERROR);
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2500));
-    CloseSIO(&session);
-    CloseSessionLog(session);
-    EXPECT_LE(RawBytesIn(ReadFile(dir.file("chatter.log")), "<RX"), radio::kMaxMailSize + 2);
+    EXPECT_LE(RawBytesIn(chatter.log(), "<RX"), radio::kMaxMailSize + 2);
 }
 
 TEST_F(ReceiveTest, TheLargestMailIsHandedOutWhole)

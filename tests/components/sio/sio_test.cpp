@@ -6,7 +6,6 @@
 #include "platform/serial_port.h"
 #include "session/session.h"
 #include "sio/sio.h"
-#include "sim/pty/stream_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -322,28 +321,19 @@ class ChatteringLineTest : public ::testing::TestWithParam<Chatter> {};
 TEST_P(ChatteringLineTest, EndsTheWaitInItsTime)
 {
     const Chatter& c = GetParam();
-    sim::StreamPeer line(c.stream);
-    UsePort(kPort, line.path());
-    TempDir dir;
-    FlashLoaderSession session{};
-    // Every byte logged, as with /DEBUG=1: reading costs what it costs in the field.
-    session.Options.DebugRawDataLogOn = 1;
-    OpenSessionLog(session, dir.file("chatter.log"), LogOn);
-    ASSERT_TRUE(OpenSIO(&session, kPort, 115200));
-    SioWaitInput(&session, 1000);   // the line is talking when the wait begins
+    ChatteringSession chatter(kPort, c.stream);
+    ASSERT_TRUE(chatter.open());
 
     auto waited = std::async(std::launch::async, [&] {
         const auto t0 = Clock::now();
-        c.wait(&session);
+        c.wait(&chatter.session);
         return Clock::now() - t0;
     });
     // A wait that would never end fails the test rather than holding it: the stream ends then.
     const bool in_time = waited.wait_for(std::chrono::milliseconds(3 * c.max_ms)) == std::future_status::ready;
-    line.stop();
+    chatter.line.stop();
     EXPECT_LT(waited.get(), std::chrono::milliseconds(c.max_ms));
     EXPECT_TRUE(in_time) << "still waiting while the line went on";
-    CloseSIO(&session);
-    CloseSessionLog(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(
