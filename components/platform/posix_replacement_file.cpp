@@ -69,14 +69,15 @@ int OpenUnnamedBeside(const std::string& target)
 
 // Whether a new file renamed over the name is the file a direct write of the name leaves: where
 // there is no file yet, or a regular file of the writer's own with no other name, which the writer
-// may write. A link to no file yet makes that file when written.
+// may write. A link to no file yet makes that file when written. A file that another writer's
+// rename has just replaced has no name left at all: renaming over it is as sound.
 bool Replaceable(const char* name, struct stat& earlier, bool& exists)
 {
     exists = stat(name, &earlier) == 0;
     struct stat link;
     if (!exists)
         return errno == ENOENT && lstat(name, &link) != 0;
-    return S_ISREG(earlier.st_mode) && earlier.st_nlink == 1 && earlier.st_uid == geteuid()
+    return S_ISREG(earlier.st_mode) && earlier.st_nlink <= 1 && earlier.st_uid == geteuid()
         && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
 }
 
