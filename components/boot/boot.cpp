@@ -100,7 +100,7 @@ int Plan(FlashLoaderSession* session, BootPlan& plan)
 
 int BootAttempt(FlashLoaderSession* session, const std::vector<uint8_t>& image, uint8_t check, uint32_t rate)
 {
-    SioFlushInput(session);
+    SioFlushInput(session, kStx);
     uint8_t b = 0;
     if (!SioWaitByte(session, kStxMs, b))
         return DR9_NO_BOOT_MODE;
@@ -131,7 +131,9 @@ int BootAttempt(FlashLoaderSession* session, const std::vector<uint8_t>& image, 
 int BootRomDownload(FlashLoaderSession* session, const std::vector<uint8_t>& image, uint32_t rate)
 {
     const uint8_t check = check_byte(image.data(), image.size());
-    SioFlushInput(session);
+    // The boot ROM repeats its STX while it waits, as often as it likes: only other bytes are
+    // stale input that the flush waits out.
+    SioFlushInput(session, kStx);
     uint8_t b = 0;
     if (!SioWaitByte(session, kFirstStxMs, b) || b != kStx) {
         ReportEvent(session, TARGET_NOT_BOOT_MODE_PROGRESS_EVENT);

@@ -70,49 +70,48 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
     uint8_t chunk[kMaxMailSize];
     MailStatus status = MAIL_IN_PROGRESS;
     const uint32_t start = TickMs();
-    // Every wait is followed by a read, the last one too: what came while this thread was not
-    // running is taken before the time-out is reported.
-    bool more_queued = false;   // the last read took all it asked for: more may wait in the port
     size_t received = 0;
+    // Reads before it waits, and after every wait: what came while this thread was not running is
+    // taken before the time-out is reported.
     for (;;) {
-        if (!more_queued) {
-            const uint32_t elapsed = TickMs() - start;
-            uint32_t wait_ms = elapsed < timeout_ms ? timeout_ms - elapsed : 0;
-            // Inside a mail the wait ends at the next byte's deadline, so that a quiet line is seen.
-            if (session->Rx.in_mail() && !session->RxGap) {
-                const int32_t to_deadline = int32_t(session->RxDeadline - TickMs());
-                wait_ms = std::min(wait_ms, uint32_t(std::max(to_deadline, 0)));
-            }
-            // Blocks until bytes come rather than yielding in a loop: the same latency, no busy core.
-            SioWaitInput(session, wait_ms);
-        }
-        uint32_t count = 0;
         // Nothing behind the mail is read with it: a mail that came whole is taken, whatever came
         // after it while this thread was not running.
         const uint32_t wanted = uint32_t(std::min(sizeof chunk, session->Rx.bytes_left()));
+        uint32_t count = 0;
         // A gone port brings nothing more: the receive ends now, as at its time-out.
         if (SioRead(session, wanted, &count, chunk) != DR9_SUCCESS)
             break;
         if (!count)
             RxMailQuiet(session);
-        // Every byte of a chunk is fed; the status after the last one decides.
+        // Every byte of a chunk is fed; the status after the last one decides. An empty read keeps
+        // the status of the read before.
         for (uint32_t i = 0; i < count; ++i)
             status = RxMailByte(session, chunk[i], mail);
         received += count;
-        more_queued = count == wanted;
         if (status == MAIL_RECEIVED)
             break;
-        const bool spent = TickMs() - start >= timeout_ms;
-        // What waits in the port decides before an error does, so strays ahead of a mail there cost
-        // no resend; a mail's worth at most, so a line that brings them faster than they are read
-        // ends the receive too.
-        const bool strays = status != MAIL_IN_PROGRESS && !spent && received < kMaxMailSize;
-        // Once the time is spent only the mail begun is completed from what waits.
-        const bool going_on = status == MAIL_IN_PROGRESS && (!spent || session->Rx.in_mail());
-        if (more_queued && (strays || going_on))
-            continue;
-        if (status != MAIL_IN_PROGRESS || spent)
+        const bool more = count == wanted;   // the read took all it asked for: more may wait
+        const uint32_t elapsed = TickMs() - start;
+        const bool spent = elapsed >= timeout_ms;
+        if (status != MAIL_IN_PROGRESS) {
+            // What waits in the port decides before an error does, so strays ahead of a mail there
+            // cost no resend; a mail's worth at most, so a line that brings them faster than they
+            // are read ends the receive too.
+            if (more && !spent && received < kMaxMailSize)
+                continue;
             break;
+        }
+        // Once the time is spent only the mail begun is completed from what waits.
+        if (more && (!spent || session->Rx.in_mail()))
+            continue;
+        if (spent)
+            break;
+        uint32_t wait_ms = timeout_ms - elapsed;
+        // Inside a mail the wait ends at the next byte's deadline, so that a quiet line is seen.
+        if (session->Rx.in_mail() && !session->RxGap)
+            wait_ms = std::min(wait_ms, uint32_t(std::max(int32_t(session->RxDeadline - TickMs()), 0)));
+        // Blocks until bytes come rather than yielding in a loop: the same latency, no busy core.
+        SioWaitInput(session, wait_ms);
     }
     switch (status) {
     case MAIL_IN_PROGRESS:
@@ -158,40 +157,12 @@ MailStatus RxAnswer(FlashLoaderSession* session, const SentRequest& request, con
     }
 }
 
-// How long the rest of a broken answer may still take to cross the line: the largest mail and a
-// byte gap; without a known rate, limit_ms.
-uint32_t BrokenTailMs(const FlashLoaderSession* session, uint32_t limit_ms)
-{
-    constexpr uint32_t kBitsPerByte = 10;
-    if (!session->LineRate)
-        return limit_ms;
-    const uint64_t mail_ms = uint64_t(kMaxMailSize) * kBitsPerByte * 1000 / session->LineRate + 1;
-    return uint32_t(std::min<uint64_t>(limit_ms, mail_ms + kDr9MailByteGapMs));
-}
-
 // Drops the rest of a broken answer until the line has stayed quiet for a byte gap, and the mail
-// it began: its tail must not spoil the next try. A line that never goes quiet (a boot ROM's STX,
-// a device that streams) is given up on once such a tail would have passed, at most after limit_ms.
-void DropUntilQuiet(FlashLoaderSession* session, uint32_t limit_ms)
+// it began: its tail must not spoil the next try. A burst of noise is waited out; a line that never
+// goes quiet is given up on after the drop's limit, and the next try judges what comes.
+void DropBrokenAnswer(FlashLoaderSession* session)
 {
-    uint8_t chunk[kMaxMailSize];
-    limit_ms = BrokenTailMs(session, limit_ms);
-    const uint32_t start = TickMs();
-    uint32_t quiet_since = start;
-    for (;;) {
-        uint32_t count = 0;
-        if (SioRead(session, sizeof chunk, &count, chunk) != DR9_SUCCESS)
-            break;
-        const uint32_t now = TickMs();
-        if (count)
-            quiet_since = now;
-        else if (now - quiet_since >= kDr9MailByteGapMs)
-            break;
-        if (now - start >= limit_ms)
-            break;
-        if (!count)
-            SioWaitInput(session, kDr9MailByteGapMs - (now - quiet_since));
-    }
+    SioDropUntilQuiet(session, kDr9MailByteGapMs);
     session->Rx.reset();
     session->RxGap = false;
 }
@@ -216,7 +187,7 @@ int MailRequest(FlashLoaderSession* session, const uint8_t* payload, uint16_t le
         if (sent.copies == kTries)
             return DR9_COMMUNICATION_FAILED;
         DelayMs(kRetransmitPauseMs);
-        DropUntilQuiet(session, timeout_ms);
+        DropBrokenAnswer(session);
     }
 }
 

@@ -140,6 +140,12 @@ int32_t Read(SerialPort* port, uint8_t* buffer, uint32_t max)
     return int32_t(got);
 }
 
+uint32_t Queued(SerialPort* port)
+{
+    int count = 0;
+    return ioctl(port->fd, FIONREAD, &count) == 0 && count > 0 ? uint32_t(count) : 0;
+}
+
 // A gone port ends the wait at once; the read that follows tells the caller.
 void WaitInput(SerialPort* port, uint32_t ms)
 {
@@ -159,7 +165,7 @@ void WaitInputOrKey(SerialPort* port, uint32_t ms)
 }
 
 const SerialPortOps kPosixSerialPorts = {
-    Open, Close, SetLine, SetRts, Purge, Write, Drain, Read, WaitInput, WaitInputOrKey,
+    Open, Close, SetLine, SetRts, Purge, Write, Drain, Read, Queued, WaitInput, WaitInputOrKey,
 };
 
 } // namespace

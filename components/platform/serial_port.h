@@ -31,6 +31,8 @@ struct SerialPortOps {
     // What has arrived, at most max bytes, without waiting (0 also after an error that passes);
     // -1 when the port is gone: it failed or hung up for good, and nothing will arrive.
     int32_t (*read)(SerialPort* port, uint8_t* buffer, uint32_t max);
+    // How many bytes wait to be read now; 0 also when that cannot be told.
+    uint32_t (*queued)(SerialPort* port);
     // Returns when input may be there, at once when the port is gone, or after ms milliseconds.
     void (*wait_input)(SerialPort* port, uint32_t ms);
     // Returns when input may be there, a key is pressed on the console, or after ms milliseconds;

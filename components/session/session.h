@@ -32,7 +32,6 @@ struct FlashLoaderSession {
     SentRequest LastRequest;
 
     SerialPort* Port;   // null: no port open
-    uint32_t LineRate;  // the rate the port was last set to; 0 before
 
     FILE* LogFile;      // null: no log file
     uint32_t LogStartTick;   // when the log was opened

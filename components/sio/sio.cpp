@@ -6,8 +6,10 @@
 #include "platform/serial_port.h"
 #include "session/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -21,16 +23,13 @@ const SerialPortOps& Ops()
 
 constexpr uint32_t kHighestPortNumber = 254;
 constexpr uint32_t kRateSettleMs = 20;
-constexpr uint32_t kFlushReadSize = 4096;
-constexpr uint32_t kFlushLimitMs = 100;
+constexpr uint32_t kDropReadSize = 4096;
 
 // The line settings at a rate, then the settling pause and both queues dropped.
 bool SetLine(FlashLoaderSession* session, uint32_t baudrate)
 {
     if (!Ops().set_line(session->Port, baudrate))
         return false;
-    if (baudrate != RTS_BOOT_CTRL_SET && baudrate != RTS_BOOT_CTRL_CLEAR)
-        session->LineRate = baudrate;
     DelayMs(kRateSettleMs);
     return Ops().purge(session->Port);
 }
@@ -171,15 +170,17 @@ void SioWaitInputOrKey(FlashLoaderSession* session, uint32_t ms)
 
 namespace {
 
-// Waits up to timeout_ms for a byte other than skip (-1: any byte). Bytes that came while this
-// thread was not running wait in the port's queue: a last read after the time is spent takes them,
-// so the thread's own pause is never taken for the line's silence.
+// Waits up to timeout_ms for a byte other than skip (-1: any byte). Once the time is spent, what
+// was queued by then is still read: bytes that came in time wait in the port's queue while this
+// thread is not running, and are taken however late it ran, also behind bytes passed over. What
+// comes later does not hold the wait, so a line that never goes quiet ends it too.
 int ReadByteWithin(FlashLoaderSession* session, uint32_t timeout_ms, int skip, uint8_t* received, uint8_t* byte)
 {
     *received = 0;
     if (timeout_ms == 0)
         return DR9_SUCCESS;
     const uint32_t start = TickMs();
+    std::optional<uint32_t> late_reads;   // once the time is spent: the bytes queued by then
     for (;;) {
         uint32_t count = 0;
         // A gone port brings no byte however long the wait: it ends now.
@@ -189,15 +190,20 @@ int ReadByteWithin(FlashLoaderSession* session, uint32_t timeout_ms, int skip, u
             *received = 1;
             return DR9_SUCCESS;
         }
-        // Also while bytes passed over keep coming: a line that never goes quiet ends the wait too.
         const uint32_t elapsed = TickMs() - start;
-        if (elapsed >= timeout_ms)
-            return DR9_SUCCESS;
-        if (count)
+        if (elapsed < timeout_ms) {
+            if (!count)
+                // Blocks in the port's wait rather than yielding in a loop: the same latency
+                // without a busy processor.
+                SioWaitInput(session, timeout_ms - elapsed);
             continue;
-        // Blocks in the port's wait rather than yielding in a loop: the same latency without a
-        // busy processor.
-        SioWaitInput(session, timeout_ms - elapsed);
+        }
+        if (!count)
+            return DR9_SUCCESS;
+        if (!late_reads)
+            late_reads = session->Port ? Ops().queued(session->Port) : 0;
+        if ((*late_reads)-- == 0)
+            return DR9_SUCCESS;
     }
 }
 
@@ -222,18 +228,35 @@ bool SioWaitByteOtherThan(FlashLoaderSession* session, uint32_t timeout_ms, uint
     return received != 0;
 }
 
-int SioFlushInput(FlashLoaderSession* session)
+bool SioDropUntilQuiet(FlashLoaderSession* session, uint32_t quiet_ms, int repeated)
+{
+    uint8_t dropped[kDropReadSize];
+    const uint32_t start = TickMs();
+    uint32_t quiet_since = start;
+    for (;;) {
+        uint32_t count = 0;
+        if (SioRead(session, sizeof dropped, &count, dropped) != DR9_SUCCESS)
+            return false;
+        // The clock is read after the read, so a reader held up meanwhile finds what came then
+        // and takes no pause of its own for the line's quiet.
+        const uint32_t now = TickMs();
+        if (std::any_of(dropped, dropped + count, [&](uint8_t b) { return b != repeated; }))
+            quiet_since = now;
+        if (now - quiet_since >= quiet_ms)
+            return true;
+        if (now - start >= kDropLimitMs)
+            return false;
+        if (count)
+            DelayMs(1);   // lets a stream gather rather than reading it byte by byte
+        else
+            SioWaitInput(session, std::min(quiet_ms - (now - quiet_since), kDropLimitMs - (now - start)));
+    }
+}
+
+int SioFlushInput(FlashLoaderSession* session, int repeated)
 {
     WaitBootLock(session);
-    // Whole reads empty any queue at once; a line that keeps bringing bytes is left to the step
-    // after the flush, which judges what comes.
-    uint8_t dropped[kFlushReadSize];
-    const uint32_t start = TickMs();
-    uint32_t count = 0;
-    do {
-        SioRead(session, sizeof dropped, &count, dropped);
-        DelayMs(1);
-    } while (count && TickMs() - start < kFlushLimitMs);
+    SioDropUntilQuiet(session, kHandOverGapMs, repeated);
     return DR9_SUCCESS;
 }
 

@@ -56,9 +56,23 @@ bool SioWaitByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte
 // SioWaitByte that drops every byte equal to skip: true when another byte came within timeout_ms.
 bool SioWaitByteOtherThan(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t skip, uint8_t& byte);
 
-// Reads and drops input until a read finds nothing, for at most about 100 ms however much keeps
-// coming; always 0.
-int SioFlushInput(FlashLoaderSession* session);
+// Reads and drops input until the line has been quiet for quiet_ms, or for at most
+// kDropLimitMs however much keeps coming; bytes equal to `repeated` (a sign a device repeats
+// while it waits) break no quiet. True when the line went quiet, false when the limit ended the
+// drop or the port is gone.
+bool SioDropUntilQuiet(FlashLoaderSession* session, uint32_t quiet_ms, int repeated = -1);
+
+// How long a drop goes on while bytes keep coming: a burst of noise that ends is ridden out, a
+// line that never goes quiet is left to the step after the drop, which judges what comes.
+constexpr uint32_t kDropLimitMs = 2000;
+
+// A USB serial adaptor hands over what it received every few milliseconds, up to 16 ms on common
+// ones: a line is taken as quiet only after a longer pause.
+constexpr uint32_t kHandOverGapMs = 20;
+
+// SioDropUntilQuiet over an adaptor's hand-over gap: drops stale input and a burst still coming;
+// always 0.
+int SioFlushInput(FlashLoaderSession* session, int repeated = -1);
 
 // SetSIOBaudrate with a log line and a 5 ms pause: 0, or DR9_BAUDRATE_CHANGE_FAILED.
 int SetPcBaudrate(FlashLoaderSession* session, uint32_t baudrate);

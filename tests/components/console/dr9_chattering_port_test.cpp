@@ -6,6 +6,7 @@
 #include "session/errors.h"
 #include "sim/pty/stream_peer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,8 +23,19 @@ struct Chatter {
     const char* name;
     sim::StreamPeer::Stream stream;
     std::vector<std::string> args;   // beyond the hex file and the port
-    int code;                        // 0: any session error
+    std::vector<int> codes;          // what the run may end with
 };
+
+// The boot ROM's steps, where noise is met: mostly a first byte that is no STX; now and then a
+// random STX lets the boot on to a later step.
+const std::vector<int> kBootRomCodes{DR9_NO_BOOT_MODE, DR9_BOOT_NO_STX, DR9_BOOT_NO_ACK, DR9_BOOT_WRONG_ACK,
+                                     DR9_BOOT_NO_CHECK_BYTE, DR9_BOOT_WRONG_CHECK_BYTE};
+
+std::vector<int> With(std::vector<int> codes, int code)
+{
+    codes.push_back(code);
+    return codes;
+}
 
 void PrintTo(const Chatter& c, std::ostream* out)
 {
@@ -47,22 +59,19 @@ TEST_P(Dr9ChatteringPort, EndsWithAnErrorCodeInSeconds)
     ASSERT_TRUE(dr9->wait(kEndsWithinMs)) << "still running after " << kEndsWithinMs << " ms:\n" << dr9->output();
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(kEndsWithinMs));
 
-    const int status = dr9->exit_status();
-    if (c.code) {
-        EXPECT_EQ(status, c.code) << dr9->output();
-    }
-    EXPECT_GE(status, 1) << dr9->output();
-    EXPECT_LE(status, 48) << dr9->output();
+    EXPECT_THAT(c.codes, ::testing::Contains(dr9->exit_status())) << dr9->output();
     EXPECT_NE(dr9->output().find("\nERROR CODE : 00"), std::string::npos) << dr9->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Dr9ChatteringPort,
     ::testing::Values(
-        Chatter{"RandomAt115200", {11520}, {"/T=12", "/F=26"}, 0},
-        Chatter{"RandomAt9600", {960}, {"/T=12", "/F=26"}, 0},
+        Chatter{"RandomAt115200", {11520}, {"/T=12", "/F=26"}, kBootRomCodes},
+        Chatter{"RandomAt9600", {960}, {"/T=12", "/F=26"}, kBootRomCodes},
+        // Without a clock given, no STX is heard at any rate, so no clock is found.
+        Chatter{"RandomWithoutAClock", {11520}, {"/T=12"}, With(kBootRomCodes, DR9_UNSUPPORTED_FREQUENCY)},
         // A boot ROM that never takes the header: every attempt ends without its ACK.
-        Chatter{"StxBackToBack", {0, 0x02}, {"/T=12", "/F=26"}, DR9_BOOT_NO_ACK}),
+        Chatter{"StxBackToBack", {0, 0x02}, {"/T=12", "/F=26"}, {DR9_BOOT_NO_ACK}}),
     [](const ::testing::TestParamInfo<Chatter>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "burst_port.h"
 #include "dr9_test_support.h"
 #include "faulty_serial_ports.h"
 
@@ -339,16 +340,113 @@ TEST_P(ChatteringLineTest, EndsTheWaitInItsTime)
 INSTANTIATE_TEST_SUITE_P(
     Waits, ChatteringLineTest,
     ::testing::Values(
-        // The flush gives up after about 100 ms; the step after it judges what comes.
-        Chatter{"FlushOnRandomBytesAt115200", {11520}, [](FlashLoaderSession* s) { SioFlushInput(s); }, 1000},
-        Chatter{"FlushOnRandomBytesAt9600", {960}, [](FlashLoaderSession* s) { SioFlushInput(s); }, 1000},
+        // The flush gives up in seconds; the step after it judges what comes.
+        Chatter{"FlushOnRandomBytesAt115200", {11520}, [](FlashLoaderSession* s) { SioFlushInput(s); }, 5000},
+        Chatter{"FlushOnRandomBytesAt9600", {960}, [](FlashLoaderSession* s) { SioFlushInput(s); }, 5000},
         Chatter{"AckWaitOnAFloodOfStx", {0, 0x02},
                 [](FlashLoaderSession* s) {
                     uint8_t byte = 0;
                     EXPECT_FALSE(SioWaitByteOtherThan(s, 200, 0x02, byte));
                 },
-                1000}),
+                5000}),
     [](const ::testing::TestParamInfo<Chatter>& i) { return std::string(i.param.name); });
+
+// A burst of noise on a port double that never runs dry while it lasts, so that what is tested is
+// the flush's own limit, not how a busy machine runs the reader.
+class FlushBurstTest : public ::testing::TestWithParam<Burst> {
+protected:
+    void SetUp() override { ASSERT_TRUE(OpenSIO(&session, kPort, 115200)); }
+    void TearDown() override { CloseSIO(&session); }
+
+    BurstPort port{GetParam()};
+    FlashLoaderSession session{};
+};
+
+// Whole or in chunks as a USB adaptor hands them over, a burst of a second is gone when the flush
+// returns: the step after it reads what the device says, not the burst's tail.
+TEST_P(FlushBurstTest, RidesOutABurstOfASecond)
+{
+    EXPECT_EQ(SioFlushInput(&session), DR9_SUCCESS);
+    uint8_t byte = 0, received = 0;
+    EXPECT_EQ(SioReadByte(&session, &received, &byte, 50), DR9_SUCCESS);
+    EXPECT_EQ(received, 0) << "the burst went on after the flush";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, FlushBurstTest,
+                         ::testing::Values(Burst{1000, 0}, Burst{1000, 4}, Burst{1000, 16}));
+
+// Runs the wait on a line that never goes quiet and returns how long it took; a wait that goes on
+// fails the test rather than holding it: the line goes quiet then.
+template <class Wait>
+Clock::duration TimeOnANeverQuietLine(BurstPort& port, Wait wait)
+{
+    auto waited = std::async(std::launch::async, [&] {
+        const auto t0 = Clock::now();
+        wait();
+        return Clock::now() - t0;
+    });
+    const bool ended = waited.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended)
+        port.end();
+    EXPECT_TRUE(ended) << "still waiting while the line went on";
+    return waited.get();
+}
+
+// A line that never goes quiet ends the flush in seconds, for the step after it to judge; a device
+// that repeats its ready sign while it waits is as good as quiet to a flush told of the sign.
+TEST(FlushNeverQuietTest, GivesUpInSecondsAndAtOnceOnARepeatedSign)
+{
+    FlashLoaderSession session{};
+    {
+        BurstPort port({0, 0, -1});
+        ASSERT_TRUE(OpenSIO(&session, kPort, 115200));
+        EXPECT_LT(TimeOnANeverQuietLine(port, [&] { SioFlushInput(&session); }), std::chrono::seconds(5));
+        CloseSIO(&session);
+    }
+    BurstPort port({0, 0, 0x02});
+    ASSERT_TRUE(OpenSIO(&session, kPort, 115200));
+    EXPECT_LT(TimeOnANeverQuietLine(port, [&] { SioFlushInput(&session, 0x02); }), std::chrono::seconds(1));
+    CloseSIO(&session);
+}
+
+// A wait that passes over STX reads what was queued when its time was spent, however late it ran:
+// an ACK behind an STX is taken. The bytes come 50 ms apart and each wait returns 500 ms late.
+class LateAckTest : public SioTest, public ::testing::WithParamInterface<std::vector<uint8_t>> {};
+
+TEST_P(LateAckTest, TheAckBehindTheSkippedBytesIsTaken)
+{
+    Open(115200);
+    FaultySerialPorts late({0, 0, 0, 500});
+    std::thread line([&] {
+        for (uint8_t b : GetParam()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            peer.reply({b});
+        }
+    });
+    uint8_t byte = 0;
+    const bool got = SioWaitByteOtherThan(&session, 200, 0x02, byte);
+    line.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(byte, 0x06);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, LateAckTest,
+                         ::testing::Values(std::vector<uint8_t>{0x06}, std::vector<uint8_t>{0x02, 0x06},
+                                           std::vector<uint8_t>{0x02, 0x02, 0x06}));
+
+// What was queued bounds that pass: a flood of STX ends the wait all the same.
+TEST(AckWaitNeverQuietTest, AFloodOfTheSkippedByteEndsTheWait)
+{
+    BurstPort port({0, 0, 0x02});
+    FlashLoaderSession session{};
+    ASSERT_TRUE(OpenSIO(&session, kPort, 115200));
+    uint8_t byte = 0;
+    bool got = true;
+    EXPECT_LT(TimeOnANeverQuietLine(port, [&] { got = SioWaitByteOtherThan(&session, 200, 0x02, byte); }),
+              std::chrono::seconds(2));
+    EXPECT_FALSE(got);
+    CloseSIO(&session);
+}
 
 struct RawLogCase {
     uint32_t mail_log_setup;
