@@ -1,0 +1,59 @@
+// A second of noise from the flash loader at one step of a paced run at 921600 baud: the run rides
+// it out with one resend, programs the image and reads it back.
+#include "target_run.h"
+
+#include "radio/primitives.h"
+#include "session/errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace dr9test;
+
+namespace {
+
+constexpr unsigned kPort = 97;
+constexpr uint32_t kFlashBase = 0x60000000;
+
+struct BurstCase {
+    const char* name;
+    uint8_t primitive;
+    int nth;   // the request of that primitive the noise comes ahead of
+};
+
+class BurstRunTest : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(BurstRunTest, IsRiddenOutWithOneResend)
+{
+    const BurstCase& c = GetParam();
+    sim::Dr9TargetSetup setup;
+    setup.target = 12;
+    setup.clock = FREQ_26MHZ;   // the fastest boot
+    setup.mail_faults = {{c.primitive, sim::MailFault::Kind::Noise, c.nth, 1}};
+    TargetRun run(kPort, setup, true);
+    run.radio().with_chip([](sim::RadioChip& chip) { chip.faults().noise_ms = 1000; });
+    const std::vector<uint8_t> image = Pattern(0x3000, 5);
+    run.options.TargetFreq = FREQ_26MHZ;
+    run.options.Baudrate = 921600;
+    run.options.IntelHexFileName = run.Hex({{kFlashBase, image}});
+    run.options.OnlyProgramInUseRegions = CHIP_ERASE_METHOD;
+    run.options.ReadBackBinFileName = run.Path("back.bin");
+    run.options.ReadBackStartAddress = kFlashBase;
+    run.options.ReadBackSize = uint32_t(image.size());
+
+    EXPECT_EQ(run.Run(), DR9_SUCCESS);
+    EXPECT_TRUE(run.radio().read_memory(kFlashBase, image.size()) == image) << "the flash holds another image";
+    EXPECT_TRUE(FileHolds(run.options.ReadBackBinFileName, image));
+    const std::string log = run.Log();
+    const std::string resend = "\n## Retransmit Request ##";
+    EXPECT_NE(log.find(resend), std::string::npos) << log;
+    EXPECT_EQ(log.find(resend), log.rfind(resend)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, BurstRunTest,
+                         ::testing::Values(BurstCase{"ChipErase", radio::FLASH_ERASE_REQ, 1},
+                                           BurstCase{"ProgrammingBlock", radio::PROG_FLASH_REQ, 2},
+                                           BurstCase{"CrcCheck", radio::CALC_CRC32_REQ, 1},
+                                           BurstCase{"ReadBack", radio::READ_MEM16_REQ, 2}),
+                         [](const ::testing::TestParamInfo<BurstCase>& i) { return std::string(i.param.name); });
+
+} // namespace
