@@ -75,6 +75,22 @@ TEST_F(BootTest, Rb17480At20MhzBootsAt19200AndLoadsTheFlashLoaderThroughThePreLo
     EXPECT_EQ(EventsOf(id), kBooted);
 }
 
+// A boot ROM may repeat its STX more often than the line's quiet that ends a flush: that is no
+// stale input to wait out, so the header follows the STX heard at once, not after the flush's limit.
+TEST_F(BootTest, AnStxRepeatedEvery5MsHoldsNoFlush)
+{
+    Start(kRq17195At26Mhz);
+    Chip([](sim::RadioChip& c) { c.config().stx_period_ms = 5; });
+
+    EXPECT_EQ(Boot(), DR9_SUCCESS);
+    const std::string log = RawLog();
+    const std::vector<long> stx = RawLineStamps(log, "RX", "02");
+    const std::vector<long> header = RawLineStamps(log, "TX", "01 D5 06");
+    ASSERT_FALSE(stx.empty()) << log;
+    ASSERT_EQ(header.size(), 1u) << log;
+    EXPECT_LT(header[0] - stx[0], 1000) << log;
+}
+
 TEST_F(BootTest, Rq17195At26MhzScalesBothRatesAndLogsOnlyTheBootsBytes)
 {
     Start(kRq17195At26Mhz);

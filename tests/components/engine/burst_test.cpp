@@ -20,6 +20,11 @@ struct BurstCase {
     int nth;   // the request of that primitive the noise comes ahead of
 };
 
+void PrintTo(const BurstCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BurstRunTest : public ::testing::TestWithParam<BurstCase> {};
 
 TEST_P(BurstRunTest, IsRiddenOutWithOneResend)
