@@ -236,6 +236,20 @@ bool parse(const uint8_t* payload, size_t size, MemoryBlock& record)
     return true;
 }
 
+bool is_read(uint8_t request)
+{
+    return Layout<ReadRequest>::accepts(request);
+}
+
+bool echoes_address(uint8_t request)
+{
+    // The confirm layouts that begin with the address.
+    const uint8_t confirm = confirm_of(request);
+    return is_request(request)
+        && (Layout<MemoryBlock>::accepts(confirm) || Layout<WriteCfm>::accepts(confirm)
+            || Layout<Crc32Cfm>::accepts(confirm) || Layout<EraseCfm>::accepts(confirm));
+}
+
 #define RADIO_PAYLOAD(T) \
     template size_t build(const T&, uint8_t*); \
     template bool parse(const uint8_t*, size_t, T&);

@@ -148,6 +148,12 @@ struct ProprietaryData {
     static constexpr size_t size() { return 15; }
 };
 
+// The reads: the requests that ReadRequest serves.
+bool is_read(uint8_t request);
+// Whether the request's confirm carries the request's address back at kAddrOffset: a read's
+// (MemoryBlock), a write's or a fill's (WriteCfm), a CRC's (Crc32Cfm) or an erase's (EraseCfm).
+bool echoes_address(uint8_t request);
+
 // Defined for each record above.
 template <class T>
 size_t build(const T& record, uint8_t* out);

@@ -53,6 +53,17 @@ void AddItems(std::string& text, const uint8_t* payload, size_t length, uint16_t
     }
 }
 
+// A MemoryBlock: a read's confirm or a write's request.
+void AddBlock(std::string& text, const uint8_t* payload, size_t length, const uint8_t* head, bool leave_out_data)
+{
+    const uint16_t lg = get_le16(head + kLgOffset);
+    Add(text, "Addr=%08X, Lg=%04X, Data=", get_le32(head + kAddrOffset), lg);
+    if (leave_out_data)
+        text += " .....";
+    else
+        AddItems(text, payload, length, lg, item_size(head[0]));
+}
+
 } // namespace
 
 MailLogLine DecodeMailLog(const uint8_t* payload, size_t length, bool leave_out_large_data)
@@ -67,19 +78,19 @@ MailLogLine DecodeMailLog(const uint8_t* payload, size_t length, bool leave_out_
         return line;
     }
     Add(text, "%s ", primitive_log_name(code));
-    const uint32_t addr = get_le32(head + kAddrOffset);
-    const uint16_t lg = get_le16(head + kLgOffset);
+    if (is_read(code)) {
+        const ReadRequest r = Fields<ReadRequest>(head);
+        Add(text, "Addr=%08X, Lg=%04X ", r.Addr, r.Lg);
+        return line;
+    }
+    // A confirm is one above its request.
+    if (is_read(uint8_t(code - 1))) {
+        AddBlock(text, payload, length, head, false);
+        return line;
+    }
     switch (code) {
-    case READ_MEM8_REQ: case READ_MEM16_REQ: case READ_MEM32_REQ: case READ_PROG_MEM16_REQ:
-        Add(text, "Addr=%08X, Lg=%04X ", addr, lg);
-        break;
-    case READ_MEM8_CFM: case WRITE_MEM8_REQ: case READ_MEM16_CFM: case WRITE_MEM16_REQ:
-    case READ_MEM32_CFM: case WRITE_MEM32_REQ: case READ_PROG_MEM16_CFM: case PROG_FLASH_REQ:
-        Add(text, "Addr=%08X, Lg=%04X, Data=", addr, lg);
-        if (code == PROG_FLASH_REQ && leave_out_large_data)
-            text += " .....";
-        else
-            AddItems(text, payload, length, lg, item_size(code));
+    case WRITE_MEM8_REQ: case WRITE_MEM16_REQ: case WRITE_MEM32_REQ: case PROG_FLASH_REQ:
+        AddBlock(text, payload, length, head, code == PROG_FLASH_REQ && leave_out_large_data);
         break;
     case FILL_MEM16_REQ: {
         const FillRequest f = Fields<FillRequest>(head);

@@ -19,7 +19,6 @@ namespace {
 
 const char* const kSource = "components\\pcmails\\pcmails";
 
-constexpr int kTries = 3;
 constexpr uint32_t kRetransmitPauseMs = 30;
 
 // The tick counter wraps after 49.7 days; a deadline is compared by the difference.
@@ -139,10 +138,11 @@ MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const uint8_
 namespace {
 
 // Receives the answer to the request within the time-out: a surplus confirm of an earlier request
-// is logged and the wait goes on, taking what has come also when the time is spent.
+// is logged (and, owed, counted off) and the wait goes on, taking what has come also when the time
+// is spent.
 // MAIL_IN_PROGRESS when the time-out passed.
-MailStatus RxAnswer(FlashLoaderSession* session, const SentRequest& request, const SentRequest& before,
-                    const uint8_t** mail, uint32_t timeout_ms)
+MailStatus RxAnswer(FlashLoaderSession* session, const SentRequest& request, const uint8_t** mail,
+                    uint32_t timeout_ms)
 {
     const uint32_t start = TickMs();
     for (;;) {
@@ -151,8 +151,11 @@ MailStatus RxAnswer(FlashLoaderSession* session, const SentRequest& request, con
         if (status != MAIL_RECEIVED)
             return status;
         LogMail(session, *mail, session->Rx.length());
-        if (!StaleConfirm(request, before, *mail, session->Rx.length()))
+        const Surplus surplus = SurplusConfirm(request, session->Owed, *mail, session->Rx.length());
+        if (surplus == Surplus::None)
             return MAIL_RECEIVED;
+        if (surplus == Surplus::Owed)
+            --session->Owed.count;
         LogPrintf(session, "\n## Stale Confirm Skipped ## %s Line=%u", kSource, __LINE__);
     }
 }
@@ -172,20 +175,22 @@ void DropBrokenAnswer(FlashLoaderSession* session)
 int MailRequest(FlashLoaderSession* session, const uint8_t* payload, uint16_t length,
                 const uint8_t** confirm, uint32_t timeout_ms)
 {
-    const SentRequest before = session->LastRequest;
-    SentRequest& sent = session->LastRequest;
-    sent = SentRequestOf(payload, length);
+    const SentRequest sent = SentRequestOf(payload, length);
+    int copies = 0;
     for (;;) {
         TxMail(session, length, payload);
-        ++sent.copies;
+        ++copies;
         const uint8_t* mail = nullptr;
-        if (RxAnswer(session, sent, before, &mail, timeout_ms) == MAIL_RECEIVED) {
+        if (RxAnswer(session, sent, &mail, timeout_ms) == MAIL_RECEIVED) {
+            session->Owed = OwedAfter(session->Owed, sent, copies, true);
             *confirm = mail;
             return DR9_SUCCESS;
         }
         LogPrintf(session, "\n## Retransmit Request ## %s Line=%u", kSource, __LINE__);
-        if (sent.copies == kTries)
+        if (copies == kRequestTries) {
+            session->Owed = OwedAfter(session->Owed, sent, copies, false);
             return DR9_COMMUNICATION_FAILED;
+        }
         DelayMs(kRetransmitPauseMs);
         DropBrokenAnswer(session);
     }

@@ -35,9 +35,10 @@ radio::MailStatus RxMail(FlashLoaderSession* session, uint32_t timeout_ms, const
 
 // Sends the request and receives its answer, up to three times, 30 ms apart and each after the
 // line has gone quiet (what still comes of a broken answer is dropped): 0 with *confirm set
-// to whatever mail came, or DR9_COMMUNICATION_FAILED. Does not look at the confirm's code, with one
-// exception: a read's confirm for another address answers an earlier copy of a request sent again
-// and is not taken; the wait for the answer goes on within the same time-out.
+// to whatever mail came, or DR9_COMMUNICATION_FAILED. Does not look at the confirm's code, but
+// passes over a surplus confirm (stale_confirm.h): one still owed for an earlier request sent more
+// than once that this request can tell from its own answer, or a read's confirm for another address;
+// the wait for the answer goes on within the same time-out.
 int MailRequest(FlashLoaderSession* session, const uint8_t* payload, uint16_t length,
                 const uint8_t** confirm, uint32_t timeout_ms);
 

@@ -12,12 +12,17 @@
 
 struct SerialPort;
 
-// A request as the mail link sent it: what tells a surplus confirm of it.
+// A request as the mail link sends it: what tells a confirm of it from another request's.
 struct SentRequest {
     uint8_t code;
     bool addressed;   // the request and its confirm carry an address
     uint32_t addr;
-    int copies;       // how often it went out
+};
+
+// Confirms that may still come for requests answered or given up on, all of one request's kind.
+struct OwedConfirms {
+    SentRequest kind;
+    int count;
 };
 
 // One session's context; created zeroed, owned by its session thread.
@@ -28,8 +33,8 @@ struct FlashLoaderSession {
     uint32_t RxDeadline;   // tick by which the next byte of the current mail must arrive
     bool RxGap;            // a read found the line empty after RxDeadline: the next byte ends the mail
 
-    // The request sent before the one under way, whose confirms may still come.
-    SentRequest LastRequest;
+    // What the requests before the one under way may still be answered with.
+    OwedConfirms Owed;
 
     SerialPort* Port;   // null: no port open
 

@@ -44,15 +44,15 @@ FlashLoader::Answer FlashLoader::answer(const uint8_t* request, size_t size, uin
     Answer a;
     if (size == 0)
         return a;
-    const bool fail = mishap == Mishap::FailedCfm;
-    const uint8_t cfm = fail ? 0 : kCfmDone;
-    switch (request[0]) {
-    case READ_MEM8_REQ: case READ_MEM16_REQ: case READ_MEM32_REQ: case READ_PROG_MEM16_REQ: {
+    if (is_read(request[0])) {
         ReadRequest r;
         if (parse(request, size, r))
             a.size = read(r, confirm);
-        break;
+        return a;
     }
+    const bool fail = mishap == Mishap::FailedCfm;
+    const uint8_t cfm = fail ? 0 : kCfmDone;
+    switch (request[0]) {
     case WRITE_MEM8_REQ: case WRITE_MEM16_REQ: case WRITE_MEM32_REQ: case PROG_FLASH_REQ: {
         MemoryBlock r;
         if (parse(request, size, r))

@@ -216,4 +216,52 @@ TEST(AnsweredTwice, ABlockThatWasNeverWrittenFailsTheCrcCheck)
     EXPECT_EQ(run.Run(), DR9_CRC32_DATA);
 }
 
+// A request that went out twice and was answered for each copy, then asked again: the surplus
+// confirm is taken as the answer of the request asked again, whose own answer comes while the
+// request after it waits and is left by it. The run programs the image and reads it back.
+struct AskedAgain {
+    const char* name;
+    uint32_t target;
+    uint8_t request;   // the first one's first copy is answered with a broken confirm
+};
+
+void PrintTo(const AskedAgain& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AskedAgainTest : public ::testing::TestWithParam<AskedAgain> {};
+
+TEST_P(AskedAgainTest, TheRunProgramsAndReadsBackTheImage)
+{
+    const AskedAgain& c = GetParam();
+    sim::Dr9TargetSetup setup;
+    setup.target = c.target;
+    setup.mail_faults = {{c.request, Kind::DamagedFrame, 1, 1}, {c.request, Kind::AnsweredTwice, 2, 1}};
+    TargetRun run(kPort + 6, setup);
+    const uint32_t base = sim::dr9_memory_base(c.target, sim::dr9_memory_kind(setup));
+    const std::vector<uint8_t> image = Pattern(0x1800, 12);
+    run.options.IntelHexFileName = run.Hex({{base, image}});
+    run.options.OnlyProgramInUseRegions = SECTOR_ERASE_METHOD;
+    run.options.ReadBackBinFileName = run.Path("read.bin");
+    run.options.ReadBackStartAddress = base;
+    run.options.ReadBackSize = uint32_t(image.size());
+
+    EXPECT_EQ(run.Run(), DR9_SUCCESS);
+
+    EXPECT_TRUE(run.radio().read_memory(base, image.size()) == image) << "the flash holds another image";
+    EXPECT_TRUE(FileHolds(run.options.ReadBackBinFileName, image));
+    const std::string log = run.Log();
+    EXPECT_NE(log.find("\n## Stale Confirm Skipped ##"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AskedAgainTest,
+    ::testing::Values(
+        // The boot's READ_SW_VERSION_REQ, then the run's own.
+        AskedAgain{"SwVersion", 12, radio::READ_SW_VERSION_REQ},
+        // Target 4 polls its flash control register until the busy bits of an erase step clear.
+        AskedAgain{"FlashControlPoll", 4, radio::READ_MEM16_REQ}),
+    [](const ::testing::TestParamInfo<AskedAgain>& i) { return std::string(i.param.name); });
+
 } // namespace

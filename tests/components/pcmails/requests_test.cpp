@@ -402,16 +402,19 @@ TEST_P(StaleReadTest, TheAnswerBehindASkippedCopyIsTakenAfterTheTimeIsSpent)
     EXPECT_EQ(Retransmissions(log), 0u) << log;
 }
 
-// A request that went out more than once was answered for each copy: the surplus confirm comes
-// while the next request waits. A confirm of that request is logged and left, one of the same
-// primitive when it carries the earlier request's address, and the wait goes on for the request's
-// own. A request that went out once has no surplus: another code's confirm stays no answer.
+// A request that went out more than once was answered for each copy: the surplus confirms come
+// while the requests after it wait. One of another code, or of the same code and another address,
+// is logged and left, and the wait goes on for the request's own. One that a request asked again
+// cannot tell from its own answer is taken, and what was owed is then owed by that request: its own
+// answer, still to come, is left by the request after it. A request that went out once has no
+// surplus: another code's confirm stays no answer.
+using Call = std::function<int(FlashLoaderSession*)>;
+
 struct Surplus {
     const char* name;
     std::vector<sim::MailFault> faults;
-    std::function<int(FlashLoaderSession*)> first;
-    std::function<int(FlashLoaderSession*)> second;
-    int result;   // of the second
+    std::vector<Call> calls;   // each succeeds but the last
+    int result;                // of the last
     size_t skipped;
 };
 
@@ -432,8 +435,9 @@ protected:
 TEST_P(SurplusConfirmTest, IsLeftWhileTheNextRequestWaits)
 {
     const Surplus& c = GetParam();
-    EXPECT_EQ(c.first(session()), DR9_SUCCESS);
-    EXPECT_EQ(c.second(session()), c.result);
+    for (size_t i = 0; i + 1 < c.calls.size(); ++i)
+        EXPECT_EQ(c.calls[i](session()), DR9_SUCCESS) << "call " << i;
+    EXPECT_EQ(c.calls.back()(session()), c.result);
     const std::string log = link.log();
     EXPECT_EQ(Occurrences(log, "## Stale Confirm Skipped ##"), c.skipped) << log;
 }
@@ -443,7 +447,7 @@ int EraseSector(FlashLoaderSession* s)
     return RequestFlashErase(s, kFlashBase, 0x30, 2000);
 }
 
-std::function<int(FlashLoaderSession*)> ProgramAt(uint32_t addr)
+Call ProgramAt(uint32_t addr)
 {
     return [addr](FlashLoaderSession* s) {
         const Bytes words = hex_bytes("11 22 33 44");
@@ -451,19 +455,96 @@ std::function<int(FlashLoaderSession*)> ProgramAt(uint32_t addr)
     };
 }
 
+// Reads the word at the address, which must hold what the flash was seeded with.
+Call ReadSeedAt(uint32_t offset)
+{
+    return [offset](FlashLoaderSession* s) {
+        Bytes word(2, kUntouched);
+        const int r = RequestReadMem16(s, kFlashBase + offset, 1, word.data());
+        EXPECT_EQ(word, Bytes(kSeed.begin() + offset, kSeed.begin() + offset + 2)) << "at " << offset;
+        return r;
+    };
+}
+
+Call WriteWordAt(uint32_t addr)
+{
+    return [addr](FlashLoaderSession* s) {
+        const Bytes word = hex_bytes("5A A5");
+        return RequestWriteBlock(s, radio::WRITE_MEM16_REQ, addr, 1, word.data());
+    };
+}
+
+int WriteResetRegister(FlashLoaderSession* s)
+{
+    return RequestWriteBmcReg(s, 0xFF5004, 0x0080);
+}
+
+int Crc32OfTheSeed(FlashLoaderSession* s)
+{
+    uint32_t crc = 0;
+    const int r = RequestCalcCrc32(s, kFlashBase, 0x1000, &crc);
+    EXPECT_EQ(crc, radio::crc32(kSeed.data(), 0x1000));
+    return r;
+}
+
+int SwVersion(FlashLoaderSession* s)
+{
+    uint8_t v = 0, r = 0, id = 0;
+    const int result = RequestReadSwVersion(s, &v, &r, &id);
+    EXPECT_EQ((Bytes{v, r, id}), hex_bytes("03 07 21"));
+    return result;
+}
+
+// Another request, which takes no confirm of another code.
+int FlashIdentity(FlashLoaderSession* s)
+{
+    Bytes data(kProprietaryDataSize);
+    return RequestReadProprietaryData(s, data.data());
+}
+
+// The request's first copy is answered with a broken confirm, its second twice.
+std::vector<sim::MailFault> SentTwice(uint8_t request)
+{
+    return {{request, Kind::DamagedFrame, 1, 1}, {request, Kind::AnsweredTwice, 2, 1}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, SurplusConfirmTest,
     ::testing::Values(
-        Surplus{"EraseSentTwice",
-                {{radio::FLASH_ERASE_REQ, Kind::DamagedFrame, 1, 1},
-                 {radio::FLASH_ERASE_REQ, Kind::AnsweredTwice, 2, 1}},
-                EraseSector, ProgramAt(kFlashBase), DR9_SUCCESS, 1},
-        Surplus{"EraseSentOnce", {{radio::FLASH_ERASE_REQ, Kind::AnsweredTwice, 1, 1}}, EraseSector,
-                ProgramAt(kFlashBase), DR9_NO_ACKNOWLEDGE, 0},
-        Surplus{"BlockSentTwice",
-                {{radio::PROG_FLASH_REQ, Kind::DamagedFrame, 1, 1},
-                 {radio::PROG_FLASH_REQ, Kind::AnsweredTwice, 2, 1}},
-                ProgramAt(kFlashBase), ProgramAt(kFlashBase + 0x100), DR9_SUCCESS, 1}),
+        Surplus{"EraseSentTwice", SentTwice(radio::FLASH_ERASE_REQ), {EraseSector, ProgramAt(kFlashBase)},
+                DR9_SUCCESS, 1},
+        Surplus{"EraseSentOnce", {{radio::FLASH_ERASE_REQ, Kind::AnsweredTwice, 1, 1}},
+                {EraseSector, ProgramAt(kFlashBase)}, DR9_NO_ACKNOWLEDGE, 0},
+        Surplus{"BlockSentTwice", SentTwice(radio::PROG_FLASH_REQ),
+                {ProgramAt(kFlashBase), ProgramAt(kFlashBase + 0x100)}, DR9_SUCCESS, 1},
+        // Asked again, the request takes the surplus as its answer; its own is left by the next.
+        Surplus{"ReadAskedAgain", SentTwice(radio::READ_MEM16_REQ),
+                {ReadSeedAt(0x10), ReadSeedAt(0x10), FlashIdentity}, DR9_SUCCESS, 1},
+        Surplus{"WriteAskedAgain", SentTwice(radio::WRITE_MEM16_REQ),
+                {WriteWordAt(kFlashBase + 0x2000), WriteWordAt(kFlashBase + 0x2000), FlashIdentity}, DR9_SUCCESS, 1},
+        Surplus{"WriteAskedAgainThenElsewhere", SentTwice(radio::WRITE_MEM16_REQ),
+                {WriteWordAt(kFlashBase + 0x2000), WriteWordAt(kFlashBase + 0x2000), WriteWordAt(kFlashBase + 0x2100),
+                 FlashIdentity},
+                DR9_SUCCESS, 1},
+        Surplus{"RegisterWriteAskedAgain", SentTwice(radio::WRITE_BMC_REG_REQ),
+                {WriteResetRegister, WriteResetRegister, FlashIdentity}, DR9_SUCCESS, 1},
+        Surplus{"Crc32AskedAgain", SentTwice(radio::CALC_CRC32_REQ), {Crc32OfTheSeed, Crc32OfTheSeed, FlashIdentity},
+                DR9_SUCCESS, 1},
+        Surplus{"SwVersionAskedAgain", SentTwice(radio::READ_SW_VERSION_REQ), {SwVersion, SwVersion, FlashIdentity},
+                DR9_SUCCESS, 1},
+        // A register polled: every poll takes the answer to the one before.
+        Surplus{"RegisterPolled", SentTwice(radio::READ_MEM16_REQ),
+                {ReadSeedAt(0x10), ReadSeedAt(0x10), ReadSeedAt(0x10), ReadSeedAt(0x10), FlashIdentity}, DR9_SUCCESS,
+                1},
+        // Asked again, the read is answered twice though it went out once: one confirm more than
+        // is owed, which is no answer.
+        Surplus{"ReadAskedAgainAnsweredTwice",
+                {{radio::READ_MEM16_REQ, Kind::DamagedFrame, 1, 1}, {radio::READ_MEM16_REQ, Kind::AnsweredTwice, 2, 2}},
+                {ReadSeedAt(0x10), ReadSeedAt(0x10), FlashIdentity}, DR9_NO_ACKNOWLEDGE, 1},
+        // The first copy went unanswered: the confirm owed for it never comes, and the register
+        // polled again takes its own answer at once.
+        Surplus{"RegisterPolledAfterACopyLeftUnanswered", {{radio::READ_MEM16_REQ, Kind::Silence, 1, 1}},
+                {ReadSeedAt(0x10), ReadSeedAt(0x10), FlashIdentity}, DR9_SUCCESS, 0}),
     [](const ::testing::TestParamInfo<Surplus>& i) { return std::string(i.param.name); });
 
 std::function<void(sim::RadioChip&)> Late(int ms)

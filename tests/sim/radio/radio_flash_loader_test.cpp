@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -95,6 +96,31 @@ TEST_F(FlashLoaderTest, AnswersEveryRequestOverTheMemory)
     }
     f.module().take_input();   // the last requests, answered by nothing
     EXPECT_EQ(f.module().record().mails.size(), std::size(exchanges));
+}
+
+// The table of confirms that carry their request's address back, and of the reads, against the
+// answers: every request with kBase + 0x100 where an address would stand (not SET_BAUDRATE_REQ,
+// which moves the line; the jump, last, ends the flash loader).
+TEST_F(FlashLoaderTest, ConfirmsCarryBackTheAddressAsThePayloadsSay)
+{
+    const char* const requests[] = {
+        "01 00 01 00 60 01 00", "03 00 01 00 60 01 00", "05 00 01 00 60 01 00", "07 00 01 00 60 01 00 AA",
+        "09 00 01 00 60 01 00 AA 55", "0B 00 01 00 60 01 00 AA 55 AA 55", "0D",
+        "0F 00 01 00 60 00 01 00 60 00 01 00 60 03", "11 00 01 00 60 01 00 AA 55", "13 00 01 00 60 10 00 00 00",
+        "15 00 01 00 60 30 00", "19 00 01 00 60 00 00", "1D 00 01 00 60 01 00 FF FF", "1F 00",
+        "21 00 01 00 60 01 00", "1B 00 01 00 60",
+    };
+    constexpr size_t kAddrEnd = radio::kAddrOffset + 4;
+    for (const char* text : requests) {
+        const Bytes request = hex(text);
+        const auto confirm = f.request(request);
+        ASSERT_TRUE(confirm) << text;
+        const bool echoed = request.size() >= kAddrEnd && confirm->size() >= kAddrEnd
+            && std::equal(request.begin() + 1, request.begin() + kAddrEnd, confirm->begin() + 1);
+        EXPECT_EQ(radio::echoes_address(request[0]), echoed) << text;
+        radio::MemoryBlock block;
+        EXPECT_EQ(radio::is_read(request[0]), radio::parse(confirm->data(), confirm->size(), block)) << text;
+    }
 }
 
 TEST_F(FlashLoaderTest, SetBaudrateMovesTheLineAfterTheConfirmAndJumpEndsTheFlashLoader)
