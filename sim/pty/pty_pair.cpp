@@ -120,10 +120,16 @@ bool PtyPair::drop_exclusive_mode()
 
 int PtyPair::unread_by_program() const
 {
-    // The keeper shares the slave's input queue with the program's descriptor.
+    // The keeper shares the slave's input queue with the program's descriptor. The kernel hands
+    // what the master wrote to that queue from a worker of its own, which a busy machine runs
+    // late, and the queue does not count it meanwhile; a poll of the slave waits for it.
     Lock lock(closes_.mutex());
+    if (slave_keeper_ < 0)
+        return 0;
+    pollfd keeper{slave_keeper_, POLLIN, 0};
+    ::poll(&keeper, 1, 0);
     int n = 0;
-    return slave_keeper_ >= 0 && ioctl(slave_keeper_, FIONREAD, &n) == 0 ? n : 0;
+    return ioctl(slave_keeper_, FIONREAD, &n) == 0 ? n : 0;
 }
 
 } // namespace sim

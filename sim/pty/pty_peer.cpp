@@ -21,9 +21,7 @@ namespace sim {
 namespace {
 
 constexpr int64_t kMs = 1000000;
-// A replug waits this long at least, so the kernel has handed the last bytes sent to the slave,
-// and this long at most for the program to read them.
-constexpr int64_t kDrainMinNs = 10 * kMs;
+// A replug waits this long at most for the program to read what was sent.
 constexpr int64_t kDrainLimitNs = 1000 * kMs;
 // A peer wakes every few milliseconds for its ticks and timers: one that has not looked at the
 // line for longer was held up by the system.
@@ -171,11 +169,13 @@ void PtyPeer::unplug_then(std::function<void()> next)
 void PtyPeer::drop_when_read(int64_t since_ns, std::function<void()> next)
 {
     const int64_t now = now_ns();
-    const bool read_up = now - since_ns >= kDrainMinNs && pty_.unread_by_program() == 0;
+    const bool read_up = pty_.unread_by_program() == 0;
     if (!read_up && now - since_ns < kDrainLimitNs)
         return run_at(now + kMs, [=] { drop_when_read(since_ns, next); });
-    pty_.close();
+    // The path goes first: a program that finds its line dropped must not open it again on the
+    // pty's number, which another line may have taken by then.
     link_->remove();
+    pty_.close();
     next();
 }
 

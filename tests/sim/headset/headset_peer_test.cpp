@@ -2,6 +2,7 @@
 
 #include "jex_bytes.h"
 #include "pty_client.h"
+#include "wait_until.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +217,47 @@ TEST_F(HeadsetPeerTest, AnUpgradeRestartsTheMcuTwiceAndItReportsTheNewVersion)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.frames[0].payload.data()) + 16), "V9.9.9.9");
     EXPECT_EQ(headset.with_mcu([](sim::McuUpgrade& m) { return m.image(); }), Bytes{0x5A});
     EXPECT_EQ(headset.with_mcu([](sim::McuUpgrade& m) { return m.deviations(); }), std::vector<std::string>{});
+}
+
+// Restarts that drop the line, one after another: how many answers before them did not arrive,
+// or -1 when the line did not drop or come back.
+int answers_lost(sim::HeadsetPeer& headset, int restarts)
+{
+    // The application's start and the boot loader's finish each restart the MCU, whatever came
+    // before them.
+    const Bytes restarting[] = {program_frame(0xA1, {0x34}), program_frame(0xA4, {0x34, 0x00})};
+    const std::string path = headset.path();
+    int lost = 0;
+    for (int i = 0; i < restarts; ++i) {
+        if (!WaitUntil([&] { return access(path.c_str(), F_OK) == 0; }, 5000))
+            return -1;
+        Line line(path);
+        line.send(restarting[i % 2]);
+        const Reply r = line.collect(5000);
+        if (!r.hung_up)
+            return -1;
+        lost += r.frames.size() != 1;
+    }
+    return lost;
+}
+
+// A restart that drops the line waits until the program has read the answer before it, however
+// late a busy machine's kernel hands the answer on to the line, and takes the path away before the
+// program finds the line dropped: opened again at once, it must not lead to a pty of another line.
+// Headsets restarting side by side keep the kernel busy and their pty numbers in turn.
+TEST_F(HeadsetPeerTest, EveryAnswerBeforeARestartThatDropsTheLineArrives)
+{
+    constexpr int kHeadsets = 16;
+    constexpr int kRestarts = 50;
+    std::vector<std::unique_ptr<sim::HeadsetPeer>> headsets;
+    std::vector<std::future<int>> lost;
+    for (int i = 0; i < kHeadsets; ++i) {
+        headsets.push_back(std::make_unique<sim::HeadsetPeer>(sim::McuRestart{true, 0}));
+        headsets.back()->start();
+        lost.push_back(std::async(std::launch::async, answers_lost, std::ref(*headsets.back()), kRestarts));
+    }
+    for (int i = 0; i < kHeadsets; ++i)
+        EXPECT_EQ(lost[i].get(), 0) << "headset " << i << " of " << kRestarts << " restarts";
 }
 
 TEST_F(HeadsetPeerTest, DelayedAnswerLeavesNoEarlierAndTheLineStaysServed)
