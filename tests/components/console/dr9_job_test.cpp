@@ -77,7 +77,9 @@ TEST_F(Dr9Job, StartedInTheBackgroundRunsToItsEnd)
     const std::string job = Printed("job", 10000);
     ASSERT_FALSE(job.empty()) << shell_->output() << shell_->error_output();
     const std::string waited = Printed("waited", 60000);
-    if (waited != "0")
+    // Only a job the shell still waits for is there to end: once waited for, its number may
+    // already be another process's.
+    if (waited.empty())
         ::kill(pid_t(std::stoi(job)), SIGKILL);
     EXPECT_EQ(waited, "0") << shell_->error_output();
     const std::string out = ReadFile(work_.file("out.txt"));
