@@ -12,7 +12,8 @@
 
 namespace dr9test {
 
-// Stand-ins of every target image, one set for the whole process (DR9_TARGET_DIR names it).
+// Stand-ins of every target image, one set for the whole process (DR9_TARGET_DIR names it), whose
+// folder is removed at its exit.
 const TargetImageFiles& StandInImages();
 
 // A DR9 target booting from its boot ROM, served in-process on a pty, and whole sessions against

@@ -287,10 +287,14 @@ int WriteInChild(const std::string& name, bool unnamed, bool as_other_user)
     const pid_t pid = fork();
     if (pid == 0) {
         umask(kUmask);
-        if (as_other_user && (setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0 || setuid(kOtherUser) != 0))
+        // kOtherUser starts in the folder it owns: the temporary folder above may be root's alone.
+        const std::filesystem::path path(name);
+        if (as_other_user
+            && (chdir(path.parent_path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0
+                || setuid(kOtherUser) != 0))
             _exit(3);
         RefuseUnnamedFiles(!unnamed);
-        ReplacementFile file(name.c_str());
+        ReplacementFile file(as_other_user ? path.filename().c_str() : name.c_str());
         if (!file.stream() || std::fputs("new", file.stream()) < 0)
             _exit(1);
         _exit(file.PutInPlace() ? 0 : 2);
