@@ -16,6 +16,13 @@ if(K3916_SANITIZER)
   add_custom_target(sanitizer_tests)
 endif()
 
+# What every test runs with: Qt offscreen, and a runtime folder of its own in the build tree, which
+# Qt would otherwise make in the temporary folder and leave there.
+set(K3916_QT_RUNTIME_DIR ${CMAKE_BINARY_DIR}/qt-runtime)
+file(MAKE_DIRECTORY ${K3916_QT_RUNTIME_DIR})
+execute_process(COMMAND chmod 700 ${K3916_QT_RUNTIME_DIR})
+set(K3916_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${K3916_QT_RUNTIME_DIR}")
+
 # k3916_add_test(<name> SOURCES <src>... [LIBS <lib>...] [LABELS <label>...] [QT] [OWN_DIR]
 #                [SPLIT <suffix>=<gtest filter>...])
 #   One test executable, run by CTest as one test. QT: links the Qt test main
@@ -74,7 +81,7 @@ function(k3916_add_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${runs} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    ENVIRONMENT "${K3916_TEST_ENVIRONMENT}"
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}")
   if(K3916_SANITIZER)

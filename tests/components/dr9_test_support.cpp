@@ -290,6 +290,17 @@ std::vector<Stamp> StampsOf(const std::string& log)
     return stamps;
 }
 
+std::vector<Stamp> StampsOf(const std::string& log, const std::string& text)
+{
+    std::vector<Stamp> stamps;
+    Stamp stamp{};
+    for (size_t pos = 0; pos < log.size(); ++pos)
+        if (const size_t length = StampAt(log, pos, &stamp))
+            if (log.compare(pos + length, text.size(), text) == 0)
+                stamps.push_back(stamp);
+    return stamps;
+}
+
 double ProcessCpuMs()
 {
     timespec ts{};

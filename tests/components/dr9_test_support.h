@@ -129,6 +129,8 @@ struct Stamp {
     unsigned since_last;
 };
 std::vector<Stamp> StampsOf(const std::string& log);
+// The stamps of the lines that begin with the text after their stamp.
+std::vector<Stamp> StampsOf(const std::string& log, const std::string& text);
 
 // Process CPU time in milliseconds.
 double ProcessCpuMs();

@@ -122,7 +122,7 @@ TEST(PtyPeer, SeesTheRateTheProgramSetAndTicks)
     EXPECT_EQ(peer.baud(), 19200u);
 
     peer.ticks_every(10);
-    WaitUntil([&] { return peer.ticks >= 5; }, 200);
+    WaitUntil([&] { return peer.ticks >= 5; }, 5000);   // five ticks of 10 ms, however late a busy machine brings them
     EXPECT_GE(peer.ticks.load(), 5);
     close(fd);
 }

@@ -53,8 +53,10 @@ TEST(UpgradeDevStop, DeletingTheWorkerEndsEveryWaitAtOnceAndFreesThePort)
         after.push_back(c.delete_after);
     std::vector<qint64> took;
     const bool all_deleted = delete_workers_after(runs, after, 30000, took, &deleting);
+    // Each wait had seconds left (the rest of the transfer, the reconnect, the pause): a deletion
+    // that sat one out took that long, one that ended it took what the machine gave it.
     for (size_t i = 0; i < runs.size(); ++i)
-        EXPECT_LT(took[i], 100) << cases[i].name;
+        EXPECT_LT(took[i], 1000) << cases[i].name;
     ASSERT_TRUE(all_deleted);
     pump_for(100);
     EXPECT_EQ(late.load(), 0);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 using namespace dr9test;
 using Bytes = std::vector<uint8_t>;
@@ -49,12 +50,17 @@ TEST(ClockDetection, ASilentTargetEndsWith42AtRestAt9600)
 {
     TargetRun run(kPort + 1, TargetSetup(12));
     run.radio().with_chip([](sim::RadioChip& c) { c.faults().silent = true; });
+    run.options.DebugRawDataLogOn = 1;   // what each rate heard goes into the log
 
     EXPECT_EQ(run.Run(), DR9_UNSUPPORTED_FREQUENCY);
 
-    EXPECT_GE(run.RunMs(), 4200);
-    EXPECT_LT(run.RunMs(), 7000);
     EXPECT_EQ(RatesIn(run.Log()), (std::vector<unsigned>{9600, 19200, 22222, 11111, 9600}));
+    // Each rate's wait for STX ran out: nothing heard, a second sat out.
+    const std::vector<Stamp> rates = StampsOf(run.StampedLog(), "New Pc Baudrate=");
+    ASSERT_EQ(rates.size(), 5u);
+    for (size_t i = 1; i < rates.size(); ++i)
+        EXPECT_GE(rates[i].since_start - rates[i - 1].since_start, 1000u) << i;
+    EXPECT_EQ(run.Log().find("<RX["), std::string::npos) << run.Log();
     EXPECT_EQ(run.Steps(), (Steps{THREAD_BEGIN_EVENT, BEGIN_DOWNLOAD_FLASHLOADER_PROGRSS_EVENT,
                                   ERROR_CODE_PROGRESS_EVENT, THREAD_END_EVENT}));
     EXPECT_TRUE(run.radio().record().mails.empty());
@@ -64,8 +70,24 @@ TEST(ClockDetection, ASilentTargetEndsWith42AtRestAt9600)
 TEST(ClockDetection, Target11IsNeverDetected)
 {
     TargetRun run(kPort + 2, TargetSetup(11));
+    run.options.DebugRawDataLogOn = 1;   // what each rate heard goes into the log
     EXPECT_EQ(run.Run(), DR9_UNSUPPORTED_FREQUENCY);
-    EXPECT_LT(run.RunMs(), 3500) << "each rate hears a byte that is no STX";
+    // Each rate hears a byte that is no STX and gives way to the next at once.
+    const std::string log = run.Log();
+    const std::string first = "New Pc Baudrate=9600\n";
+    ASSERT_NE(log.find(first), std::string::npos) << log;
+    std::istringstream lines(log.substr(log.find(first) + first.size()));
+    for (const char* next : {"19200", "22222", "11111", "9600"}) {
+        std::string heard, rate;
+        std::getline(lines, heard);
+        std::getline(lines, rate);
+        EXPECT_TRUE(heard.size() == 15 && heard.rfind("<RX[STAMP] ", 0) == 0 && heard != "<RX[STAMP] 02 >") << heard;
+        EXPECT_EQ(rate, std::string("[STAMP] New Pc Baudrate=") + next);
+    }
+    // In the session's own time, the four waits took less than one of them lasts when nothing comes.
+    const std::vector<Stamp> rates = StampsOf(run.StampedLog(), "New Pc Baudrate=");
+    ASSERT_EQ(rates.size(), 5u);
+    EXPECT_LT(rates[4].since_start - rates[0].since_start, 1000u);
     EXPECT_TRUE(run.radio().record().boot_images.empty());
 
     run.options.TargetFreq = FREQ_10_368MHZ;

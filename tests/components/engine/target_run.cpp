@@ -1,13 +1,28 @@
 #include "target_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 namespace dr9test {
 
 const TargetImageFiles& StandInImages()
 {
-    static const TargetImageFiles& files = *new TargetImageFiles;
-    return files;
+    // The images are never destroyed, as a session thread may still be on its way out at the exit;
+    // their folder goes then, removed by the process that made it alone (a forked child exits too).
+    struct Owner {
+        const TargetImageFiles& files = *new TargetImageFiles;
+        const pid_t maker = getpid();
+        ~Owner()
+        {
+            std::error_code ignored;
+            if (getpid() == maker)
+                std::filesystem::remove_all(files.folder(), ignored);
+        }
+    };
+    static const Owner owner;
+    return owner.files;
 }
 
 TargetRun::TargetRun(unsigned port, sim::Dr9TargetSetup setup, bool paced) : log_path_(dir.file("Dr9.log"))

@@ -12,7 +12,8 @@
 
 namespace dr9test {
 
-// Stand-ins of every target image, one set for the whole process (DR9_TARGET_DIR names it).
+// Stand-ins of every target image, one set for the whole process (DR9_TARGET_DIR names it), whose
+// folder is removed at its exit.
 const TargetImageFiles& StandInImages();
 
 // A DR9 target booting from its boot ROM, served in-process on a pty, and whole sessions against
@@ -39,6 +40,7 @@ public:
     std::vector<uint32_t> Steps();
     std::vector<std::string> Texts() { return TextsOf(id()); }
     std::string Log() const;
+    std::string StampedLog() const { return ReadFile(log_path_); }
     std::vector<std::vector<uint8_t>> Requests(uint8_t primitive) { return RequestsOf(*radio_, primitive); }
     // A file in the run's folder, its name kept as long as the run.
     const char* Path(const std::string& name) { return paths_.emplace_back(dir.file(name)).c_str(); }

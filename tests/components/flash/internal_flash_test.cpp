@@ -150,8 +150,15 @@ TEST(InternalFlashBusy, AControlRegisterThatStaysBusyTimesOutWith35)
     EXPECT_EQ(IdentifyAndProgram(link.session(), hex), DR9_FLASH_CONTROL_TIMEOUT);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
     EXPECT_GE(ms, 4900);   // the session counts whole milliseconds
-    EXPECT_LT(ms, 9000);
     EXPECT_TRUE(link.erases().empty());
+    // It ends at its first look after the 5 s, whenever that comes: every look before was answered
+    // within them, counted in the session's own log from before its first look.
+    const std::string log = link.stamped_log();
+    const std::vector<Stamp> asked = StampsOf(log, "READ_MEM16_REQ  Addr=00FF7400");
+    const std::vector<Stamp> answered = StampsOf(log, "READ_MEM16_CFM  Addr=00FF7400");
+    ASSERT_FALSE(asked.empty());
+    ASSERT_GE(answered.size(), 2u);
+    EXPECT_LT(answered[answered.size() - 2].since_start - asked.front().since_start, 5000u);
 }
 
 } // namespace

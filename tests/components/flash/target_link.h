@@ -54,6 +54,7 @@ public:
     std::vector<std::vector<uint8_t>> requests(uint8_t primitive) { return RequestsOf(*radio_, primitive); }
     std::vector<std::string> texts() { return TextsOf(id()); }
     std::string log() const;
+    std::string stamped_log() const { return ReadFile(log_path_); }
 
 private:
     TempDir dir_;

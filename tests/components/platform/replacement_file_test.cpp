@@ -2,12 +2,14 @@
 #include "dr9_test_support.h"
 
 #include "ending_signal_rows.h"
+#include "just_replaced_stat.h"
 #include "unnamed_file_refusal.h"
 
 #include "platform/replacement_file.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -104,6 +106,30 @@ TEST_P(ReplacementFileWays, ALinkStaysALink)
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadFile(real), "new");
     EXPECT_EQ(FilesIn(dir.file("store")), Names{"back.bin"});
+}
+
+// A file that another writer's rename has just replaced shows no name left, while a reader of that
+// writer's may still be reading it: it is replaced too, never truncated under the reader.
+TEST_P(ReplacementFileWays, AFileWithNoNameLeftIsReplacedNotWrittenInPlace)
+{
+    TempDir dir;
+    const std::string name = dir.write("back.bin", "earlier");
+    const int reader = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    ShowJustReplaced(name);
+    ReplacementFile file(name.c_str());
+    ShowJustReplaced("");
+    ASSERT_NE(file.stream(), nullptr);
+    std::fputs("new", file.stream());
+    ASSERT_TRUE(file.PutInPlace());
+
+    char read[16] = {};
+    EXPECT_EQ(pread(reader, read, sizeof read - 1, 0), 7);
+    EXPECT_STREQ(read, "earlier") << "the reader's file was written in place";
+    close(reader);
+    EXPECT_EQ(ReadFile(name), "new");
+    EXPECT_EQ(FilesIn(dir.path()), Names{"back.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReplacementFileWays, kWays,
@@ -261,10 +287,14 @@ int WriteInChild(const std::string& name, bool unnamed, bool as_other_user)
     const pid_t pid = fork();
     if (pid == 0) {
         umask(kUmask);
-        if (as_other_user && (setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0 || setuid(kOtherUser) != 0))
+        // kOtherUser starts in the folder it owns: the temporary folder above may be root's alone.
+        const std::filesystem::path path(name);
+        if (as_other_user
+            && (chdir(path.parent_path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0
+                || setuid(kOtherUser) != 0))
             _exit(3);
         RefuseUnnamedFiles(!unnamed);
-        ReplacementFile file(name.c_str());
+        ReplacementFile file(as_other_user ? path.filename().c_str() : name.c_str());
         if (!file.stream() || std::fputs("new", file.stream()) < 0)
             _exit(1);
         _exit(file.PutInPlace() ? 0 : 2);
