@@ -196,14 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                   DR9_COMMUNICATION_FAILED, kHangOnly, BEGIN_READ_BACK_PROGRSS_EVENT,
                   Times(3, Damaged("READ_MEM16_REQ  Addr=00000000")), kAtOnce},
         // A flash loader that streams in place of its chip erase's confirm: each try fails at once,
-        // and the drops between them end once a broken confirm would have passed, not after 205 s.
+        // and the drops between them give up in seconds; the erase's time-out of 205 s would
+        // outlast the run's wait.
         FaultCase{"ChipEraseAnsweredByNoise", 12,
                   [](sim::Dr9TargetSetup& s, sim::RadioFaults& f) {
                       s.mail_faults.push_back({radio::FLASH_ERASE_REQ, Kind::Noise, 1, 1});
                       f.noise_ms = 600000;
                   },
                   [](TargetRun&, ProgramOptions& o) { o.OnlyProgramInUseRegions = CHIP_ERASE_METHOD; },
-                  DR9_COMMUNICATION_FAILED, 2500 + 5000},
+                  DR9_COMMUNICATION_FAILED, kHangOnly, ERASE_CHIP_PROGRESS_EVENT,
+                  Times(3, {"FLASH_ERASE_REQ", "## RxMail error : MAIL_", "## Retransmit Request ##"}, {"SIOClosed()"})},
         // The cable goes with the block's first try: the tries after it fail as they are sent.
         FaultCase{"CablePulledWhileProgramming", 12, Aimed(radio::PROG_FLASH_REQ, Kind::CablePulled, 2), NoOptions,
                   DR9_COMMUNICATION_FAILED, kHangOnly, PROGRAMMING_PROGRSS_EVENT,
