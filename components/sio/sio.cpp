@@ -240,8 +240,10 @@ bool SioDropUntilQuiet(FlashLoaderSession* session, uint32_t quiet_ms, int repea
         // The clock is read after the read, so a reader held up meanwhile finds what came then
         // and takes no pause of its own for the line's quiet.
         const uint32_t now = TickMs();
-        if (std::any_of(dropped, dropped + count, [&](uint8_t b) { return b != repeated; }))
+        if (std::any_of(dropped, dropped + count, [&](uint8_t b) { return b != repeated; })) {
             quiet_since = now;
+            quiet_ms = std::max(quiet_ms, kBurstPauseMs);
+        }
         if (now - quiet_since >= quiet_ms)
             return true;
         if (now - start >= kDropLimitMs)

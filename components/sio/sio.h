@@ -56,10 +56,10 @@ bool SioWaitByte(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t& byte
 // SioWaitByte that drops every byte equal to skip: true when another byte came within timeout_ms.
 bool SioWaitByteOtherThan(FlashLoaderSession* session, uint32_t timeout_ms, uint8_t skip, uint8_t& byte);
 
-// Reads and drops input until the line has been quiet for quiet_ms, or for at most
-// kDropLimitMs however much keeps coming; bytes equal to `repeated` (a sign a device repeats
-// while it waits) break no quiet. True when the line went quiet, false when the limit ended the
-// drop or the port is gone.
+// Reads and drops input until the line has been quiet for quiet_ms, kBurstPauseMs at least once
+// anything came, or for at most kDropLimitMs however much keeps coming; bytes equal to `repeated`
+// (a sign a device repeats while it waits) break no quiet. True when the line went quiet, false
+// when the limit ended the drop or the port is gone.
 bool SioDropUntilQuiet(FlashLoaderSession* session, uint32_t quiet_ms, int repeated = -1);
 
 // How long a drop goes on while bytes keep coming: a burst of noise that ends is ridden out, a
@@ -69,6 +69,10 @@ constexpr uint32_t kDropLimitMs = 2000;
 // A USB serial adaptor hands over what it received every few milliseconds, up to 16 ms on common
 // ones: a line is taken as quiet only after a longer pause.
 constexpr uint32_t kHandOverGapMs = 20;
+
+// A burst under way may pause for longer than an adaptor's gap, where what makes it is held up
+// for a moment: a line that brought noise is taken as quiet only after this pause.
+constexpr uint32_t kBurstPauseMs = 50;
 
 // SioDropUntilQuiet over an adaptor's hand-over gap: drops stale input and a burst still coming;
 // always 0.

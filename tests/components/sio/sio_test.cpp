@@ -372,8 +372,9 @@ TEST_P(FlushBurstTest, RidesOutABurstOfASecond)
     EXPECT_EQ(received, 0) << "the burst went on after the flush";
 }
 
+// Chunks 40 ms apart: what makes the burst was held up, as on a busy machine.
 INSTANTIATE_TEST_SUITE_P(Bursts, FlushBurstTest,
-                         ::testing::Values(Burst{1000, 0}, Burst{1000, 4}, Burst{1000, 16}));
+                         ::testing::Values(Burst{1000, 0}, Burst{1000, 4}, Burst{1000, 16}, Burst{1000, 40}));
 
 // Runs the wait on a line that never goes quiet and returns how long it took; a wait that goes on
 // fails the test rather than holding it: the line goes quiet then.
