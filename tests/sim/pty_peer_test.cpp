@@ -63,19 +63,6 @@ protected:
     void on_bytes(const uint8_t*, size_t) override { send(std::vector<uint8_t>(kSendMs * 960 / 1000, 0x5A)); }
 };
 
-// Whether the port is held exclusively as the next program finds it: kept out, or, as root, which
-// the mode does not keep out, told by the port (as DR9 asks it).
-bool held_exclusively(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == EBUSY;
-    int exclusive = 0;
-    ioctl(fd, TIOCGEXCL, &exclusive);
-    close(fd);
-    return exclusive != 0;
-}
-
 int64_t ms_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();

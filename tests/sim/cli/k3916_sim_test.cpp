@@ -2,8 +2,15 @@
 #include "hex_text.h"
 #include "log_capture.h"
 #include "probe_run.h"
+#include "pty_client.h"
 #include "sim_process.h"
 #include "wait_until.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +22,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -46,6 +54,58 @@ std::unique_ptr<SimProcess> serve_headsets(int n, const TempDir& tmp, unsigned m
     options.env = {"TMPDIR=" + tmp.path()};
     options.max_open_files = max_open_files;
     return std::make_unique<SimProcess>(args, options);
+}
+
+int64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A program of the user's per path that opens the port, takes it exclusively and closes it, over
+// and over for ms milliseconds, all at once: how often each had its port.
+std::vector<int> take_exclusively_over_and_over(const std::vector<std::string>& paths,
+                                                const std::optional<UserIds>& user, int ms)
+{
+    std::vector<std::pair<pid_t, int>> openers;   // and the pipe its count comes through
+    const int64_t end = monotonic_ms() + ms;
+    for (const std::string& path : paths) {
+        int count[2];
+        if (pipe2(count, O_CLOEXEC) != 0)
+            break;
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(count[0]);
+            close(count[1]);
+            break;
+        }
+        if (pid == 0) {
+            if (user && !user->Become())
+                _exit(127);
+            int had = 0;
+            while (monotonic_ms() < end) {
+                const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                if (fd >= 0 && ioctl(fd, TIOCEXCL) == 0)
+                    ++had;
+                if (fd >= 0)
+                    close(fd);
+            }
+            _exit(write(count[1], &had, sizeof had) == sizeof had ? 0 : 127);
+        }
+        close(count[1]);
+        openers.emplace_back(pid, count[0]);
+    }
+    std::vector<int> had;
+    for (const auto& [pid, count] : openers) {
+        int n = -1;
+        if (read(count, &n, sizeof n) != sizeof n)
+            n = -1;
+        close(count);
+        waitpid(pid, nullptr, 0);
+        had.push_back(n);
+    }
+    return had;
 }
 
 } // namespace
@@ -142,6 +202,83 @@ TEST(K3916Sim, ServesManyHeadsetsInOneProcessAndLeavesNoFolder)
     sim->process().kill(SIGTERM);
     EXPECT_TRUE(sim->ended_with(0));
     EXPECT_EQ(entries_in(tmp.path()), 0u);
+}
+
+// k3916-sim run by a user, whom the exclusive mode keeps out as it keeps out every program of
+// theirs: the test as root runs it as nobody, a user's test as itself.
+class K3916SimAsAUser : public ::testing::Test {
+protected:
+    K3916SimAsAUser() : user_(geteuid() == 0 ? std::optional<UserIds>(UserIds::Of("nobody")) : std::nullopt) {}
+
+    // A program run as the user.
+    ChildProcess::Options as_user() const
+    {
+        ChildProcess::Options options;
+        options.user = user_;
+        return options;
+    }
+    // The simulator, its port folders in a folder of the user's.
+    std::unique_ptr<SimProcess> serve(const std::vector<std::string>& args)
+    {
+        if (user_ && chown(tmp_.path().c_str(), user_->uid, user_->gid) != 0)
+            return nullptr;
+        ChildProcess::Options options = as_user();
+        options.env = {"TMPDIR=" + tmp_.path()};
+        return std::make_unique<SimProcess>(args, options);
+    }
+
+    const std::optional<UserIds> user_;
+    TempDir tmp_;
+};
+
+// Each time the program lets the port go, the mode is dropped, and never so that the simulator
+// itself is shut out of its port.
+TEST_F(K3916SimAsAUser, ServesWhileAProgramOfTheirsTakesItsPortsExclusivelyOverAndOver)
+{
+    const auto sim = serve({"--headset", "role=master", "--dr9-target", "target=12"});
+    ASSERT_TRUE(sim);
+    ASSERT_EQ(sim->paths().size(), 2u) << sim->process().error_output();
+
+    const std::vector<int> had = take_exclusively_over_and_over(sim->paths(), user_, 5000);
+    for (size_t i = 0; i < had.size(); ++i)
+        EXPECT_GT(had[i], 10) << sim->path(i) << "\n" << sim->process().error_output();
+    ASSERT_FALSE(sim->process().wait(0)) << sim->process().error_output();
+    for (const std::string& path : sim->paths())
+        EXPECT_TRUE(WaitUntil([&] { return !held_exclusively(path); }, 10000)) << path;
+
+    ProbeRun run({QString::fromStdString(sim->path(0))});
+    run.start();
+    ASSERT_TRUE(run.wait_scans(1, 3000));
+    run.stop();
+    EXPECT_EQ(run.scan(0).devices.size(), 1);
+
+    sim->process().kill(SIGTERM);
+    EXPECT_TRUE(sim->ended_with(0)) << sim->process().error_output();
+}
+
+// Another close of the port leaves the mode to the program of the user's that still holds it.
+TEST_F(K3916SimAsAUser, LeavesTheExclusiveModeToAProgramThatStillHoldsThePort)
+{
+    const auto sim = serve({"--dr9-target", "target=12"});
+    ASSERT_TRUE(sim);
+    const std::string path = sim->path();
+    ASSERT_FALSE(path.empty()) << sim->process().error_output();
+    // The holder has the port as its standard input, taken exclusively; it is there once it has
+    // started as the user, whose processes the simulator may look at.
+    const int held = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
+    ChildProcess::Options options = as_user();
+    options.stdin_fd = held;
+    ChildProcess holder("/bin/sh", {"-c", "echo there; exec sleep 600"}, options);
+    close(held);
+    ASSERT_NE(holder.wait_for_output("there\n", 60000), std::string::npos);
+
+    // Each look opens and closes the port: the mode would go at the first close that found nobody.
+    EXPECT_FALSE(WaitUntil([&] { return !held_exclusively(path); }, 1000));
+    holder.kill(SIGKILL);
+    ASSERT_TRUE(holder.wait(10000));
+    EXPECT_TRUE(WaitUntil([&] { return !held_exclusively(path); }, 10000));
 }
 
 // Descriptors run out after a few ports: the simulator says so in one line and ends, with the
