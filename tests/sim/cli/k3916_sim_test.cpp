@@ -44,6 +44,17 @@ size_t entries_in(const std::string& folder)
     return size_t(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 
+// The inotify instances the process holds.
+size_t inotify_instances(pid_t pid)
+{
+    size_t n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code gone;
+        n += std::filesystem::read_symlink(fd.path(), gone) == "anon_inode:inotify";
+    }
+    return n;
+}
+
 // k3916-sim serving n default headsets, each with its port folder in tmp.
 std::unique_ptr<SimProcess> serve_headsets(int n, const TempDir& tmp, unsigned max_open_files = 0)
 {
@@ -192,6 +203,7 @@ TEST(K3916Sim, ServesManyHeadsetsInOneProcessAndLeavesNoFolder)
     const auto sim = serve_headsets(140, tmp);
     ASSERT_EQ(sim->paths().size(), 140u) << sim->process().error_output();
     EXPECT_EQ(entries_in(tmp.path()), 140u);
+    EXPECT_EQ(inotify_instances(sim->process().pid()), 1u);
 
     ProbeRun run({QString::fromStdString(sim->paths().front()), QString::fromStdString(sim->paths().back())});
     run.start();
