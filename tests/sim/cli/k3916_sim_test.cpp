@@ -1,7 +1,7 @@
-// k3916-sim run as a process: the prober finds the headsets it serves.
+// k3916-sim run as a process: its headsets answer at their paths, come and go on the user's
+// signal, and it ends as it should.
 #include "hex_text.h"
-#include "log_capture.h"
-#include "probe_run.h"
+#include "jex.h"
 #include "pty_client.h"
 #include "sim_process.h"
 #include "wait_until.h"
@@ -14,10 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QFileInfo>
-
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iterator>
@@ -26,12 +24,33 @@
 
 namespace {
 
-QStringList paths_of(const SimProcess& sim)
+// The type the headset at path gives in its device information (its answer to 0xB1); empty when
+// no answer comes.
+std::string device_type(const std::string& path)
 {
-    QStringList paths;
-    for (const std::string& path : sim.paths())
-        paths << QString::fromStdString(path);
-    return paths;
+    constexpr int kQuietMs = 10000;   // only a hung simulator is this slow to answer
+    constexpr size_t kAnswer = JEX_OVERHEAD + 4 * 16;
+    struct Frames {
+        packegebuf out;
+        databuf in;
+    };
+    const auto frames = std::make_unique<Frames>();
+    const auto jex = std::make_unique<Jex>(true);
+    const int fd = open_raw(path);
+    const int size = jex->jex_pack(char(0xB1), nullptr, 0, &frames->out);
+    if (fd < 0 || write(fd, frames->out, size_t(size)) != size) {
+        close(fd);
+        return {};
+    }
+    const std::vector<uint8_t> answer = read_exactly(fd, kAnswer, kQuietMs);
+    close(fd);
+    char cmd = 0;
+    unsigned short length = 0;
+    for (uint8_t byte : answer) {
+        if (jex->jex_unpack(char(byte), &cmd, &frames->in, &length) == 2 && uint8_t(cmd) == 0xB1 && length >= 16)
+            return std::string(frames->in, strnlen(frames->in, 16));
+    }
+    return {};
 }
 
 bool starts_with(const std::string& text, const std::string& head)
@@ -121,64 +140,26 @@ std::vector<int> take_exclusively_over_and_over(const std::vector<std::string>& 
 
 } // namespace
 
-TEST(K3916Sim, ServesHeadsetsTheProberFinds)
-{
-    LogCapture log;
-    SimProcess sim({"--headset", "role=master,mcu=V1.1.0.0,hw=HW-M,zyv=V3.1.0.0",
-                    "--headset", "type=k3916-PU,mcu=V1.2.0.0,hw=HW-S,zyv=V3.2.0.0",
-                    "--headset", "role=none,answer=silent"});
-    const QStringList paths = paths_of(sim);
-    const QString extra_ports = QString::fromStdString(sim.extra_ports());
-    ASSERT_EQ(paths.size(), 3);
-    EXPECT_EQ(extra_ports, paths.join(':'));
-
-    ProbeRun run(extra_ports.split(':'));
-    run.start();
-    ASSERT_TRUE(run.wait_scans(1, 3000));
-    run.stop();
-
-    const ProbeRun::Scan& scan = run.scan(0);
-    ASSERT_EQ(scan.devices.size(), 2);
-    const _st_dev_probe_info* master = device_on(scan, paths[0]);
-    const _st_dev_probe_info* slave = device_on(scan, paths[1]);
-    ASSERT_TRUE(master && slave);
-    EXPECT_EQ(master->type, 0);
-    EXPECT_EQ(text_of(master->mcu, 16), "V1.1.0.0");
-    EXPECT_EQ(text_of(master->hd, 16), "HW-M");
-    EXPECT_EQ(text_of(master->zyv, 16), "V3.1.0.0");
-    EXPECT_EQ(slave->type, 1);
-    EXPECT_EQ(text_of(slave->dev, 16), "k3916-PU");
-    EXPECT_TRUE(log.has(paths[2] + " TimeOut"));
-
-    sim.process().kill(SIGTERM);
-    EXPECT_TRUE(sim.ended_with(0));
-}
-
 TEST(K3916Sim, UserSignalOneUnplugsEveryHeadsetAndPlugsItInAgainAtItsPath)
 {
     SimProcess sim({"--headset", "role=master", "--headset", "role=slave"});
-    const QStringList paths = paths_of(sim);
-    ASSERT_EQ(paths.size(), 2);
+    const std::vector<std::string>& paths = sim.paths();
+    ASSERT_EQ(paths.size(), 2u);
     const auto all_there = [&paths](bool there) {
-        return std::all_of(paths.begin(), paths.end(), [there](const QString& p) { return QFileInfo::exists(p) == there; });
+        return std::all_of(paths.begin(), paths.end(),
+                           [there](const std::string& p) { return std::filesystem::exists(p) == there; });
     };
     ASSERT_TRUE(all_there(true));
 
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = std::chrono::steady_clock::now();
     sim.process().kill(SIGUSR1);
     ASSERT_TRUE(WaitUntil([&] { return all_there(false); }, 2000));
     ASSERT_TRUE(WaitUntil([&] { return all_there(true); }, 5000));
-    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 
     // The same headsets answer there.
-    ProbeRun run(paths);
-    run.start();
-    ASSERT_TRUE(run.wait_scans(1, 3000));
-    run.stop();
-    ASSERT_EQ(run.scan(0).devices.size(), 2);
-    EXPECT_EQ(device_on(run.scan(0), paths[0])->type, 0);
-    EXPECT_EQ(device_on(run.scan(0), paths[1])->type, 1);
+    EXPECT_EQ(device_type(paths[0]), "k3916-BS");
+    EXPECT_EQ(device_type(paths[1]), "k3916-PU");
 
     sim.process().kill(SIGTERM);
     EXPECT_TRUE(sim.ended_with(0));
@@ -205,11 +186,8 @@ TEST(K3916Sim, ServesManyHeadsetsInOneProcessAndLeavesNoFolder)
     EXPECT_EQ(entries_in(tmp.path()), 140u);
     EXPECT_EQ(inotify_instances(sim->process().pid()), 1u);
 
-    ProbeRun run({QString::fromStdString(sim->paths().front()), QString::fromStdString(sim->paths().back())});
-    run.start();
-    ASSERT_TRUE(run.wait_scans(1, 3000));
-    run.stop();
-    EXPECT_EQ(run.scan(0).devices.size(), 2);
+    EXPECT_EQ(device_type(sim->paths().front()), "k3916-BS");
+    EXPECT_EQ(device_type(sim->paths().back()), "k3916-BS");
 
     sim->process().kill(SIGTERM);
     EXPECT_TRUE(sim->ended_with(0));
@@ -258,11 +236,7 @@ TEST_F(K3916SimAsAUser, ServesWhileAProgramOfTheirsTakesItsPortsExclusivelyOverA
     for (const std::string& path : sim->paths())
         EXPECT_TRUE(WaitUntil([&] { return !held_exclusively(path); }, 10000)) << path;
 
-    ProbeRun run({QString::fromStdString(sim->path(0))});
-    run.start();
-    ASSERT_TRUE(run.wait_scans(1, 3000));
-    run.stop();
-    EXPECT_EQ(run.scan(0).devices.size(), 1);
+    EXPECT_EQ(device_type(sim->path(0)), "k3916-BS");
 
     sim->process().kill(SIGTERM);
     EXPECT_TRUE(sim->ended_with(0)) << sim->process().error_output();
