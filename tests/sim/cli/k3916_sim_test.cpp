@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -72,6 +73,17 @@ size_t inotify_instances(pid_t pid)
         n += std::filesystem::read_symlink(fd.path(), gone) == "anon_inode:inotify";
     }
     return n;
+}
+
+// The memory the process has touched, in KiB.
+long resident_kib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 // k3916-sim serving n default headsets, each with its port folder in tmp.
@@ -192,6 +204,23 @@ TEST(K3916Sim, ServesManyHeadsetsInOneProcessAndLeavesNoFolder)
     sim->process().kill(SIGTERM);
     EXPECT_TRUE(sim->ended_with(0));
     EXPECT_EQ(entries_in(tmp.path()), 0u);
+}
+
+// A thousand headsets in one simulator start in a moment only if each leaves its memory (a radio
+// flash of 1 MiB, Jex buffers of 192 KiB) untouched until it is used: a page's first touch is
+// dear, and dearer on a busy machine.
+TEST(K3916Sim, AnIdleHeadsetTouchesLittleMemory)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the sanitizer's shadow memory is no headset's";
+#endif
+    TempDir tmp;
+    const auto one = serve_headsets(1, tmp);
+    const auto many = serve_headsets(141, tmp);
+    ASSERT_EQ(one->paths().size(), 1u);
+    ASSERT_EQ(many->paths().size(), 141u);
+    const long per_headset = (resident_kib(many->process().pid()) - resident_kib(one->process().pid())) / 140;
+    EXPECT_LT(per_headset, 64);
 }
 
 // k3916-sim run by a user, whom the exclusive mode keeps out as it keeps out every program of
