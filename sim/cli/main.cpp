@@ -177,6 +177,10 @@ int main(int argc, char** argv)
     if (const std::string failed = port_failure(); !failed.empty())
         return say_port_failure(failed);
     const bool held = config.expect_spihex.empty() || flashes_hold(headsets, spihex);
+    for (auto& peer : headsets)
+        peer->ask_to_stop();
+    for (auto& target : dr9_targets)
+        target->ask_to_stop();
     headsets.clear();
     dr9_targets.clear();
     return held ? 0 : 1;

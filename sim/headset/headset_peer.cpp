@@ -9,8 +9,7 @@ constexpr int64_t kNsPerMs = 1000000;
 } // namespace
 
 HeadsetPeer::HeadsetPeer(McuRestart restart)
-    : jex_(std::make_unique<Jex>(false)),
-      buf_(std::make_unique<Buffers>()),
+    : buf_(new Buffers),   // not zeroed: a thousand headsets would touch their pages at start
       device_info_(device_info_payload("k3916-BS", "V1.0.0.1", "HW-A", "V2.0.0.3")),
       restart_(restart)
 {
@@ -107,6 +106,13 @@ void HeadsetPeer::on_bytes(const uint8_t* data, size_t size)
         jex_bytes(data, size);
 }
 
+Jex& HeadsetPeer::jex()
+{
+    if (!jex_)
+        jex_ = std::make_unique<Jex>(false);
+    return *jex_;
+}
+
 void HeadsetPeer::jex_bytes(const uint8_t* data, size_t size)
 {
     char cmd = 0;
@@ -118,7 +124,7 @@ void HeadsetPeer::jex_bytes(const uint8_t* data, size_t size)
         }
         if (command_next_ && loses_byte(data[i]))
             lose_next_ = true;
-        const int result = jex_->jex_unpack(char(data[i]), &cmd, &buf_->rx, &length);
+        const int result = jex().jex_unpack(char(data[i]), &cmd, &buf_->rx, &length);
         command_next_ = result == 0;
         if (result == 3) {
             ++bad_frames_;
@@ -199,7 +205,7 @@ std::vector<uint8_t> HeadsetPeer::pack(uint8_t cmd, const std::vector<uint8_t>& 
 {
     if (payload.size() > size_t(JEX_MAX_PAYLOAD))
         return {};
-    const int size = jex_->jex_pack(char(cmd), reinterpret_cast<const char*>(payload.data()),
+    const int size = jex().jex_pack(char(cmd), reinterpret_cast<const char*>(payload.data()),
                                    static_cast<unsigned short>(payload.size()), &buf_->tx);
     if (size < 0)
         return {};

@@ -130,6 +130,8 @@ private:
     void restart_mcu();
     // The Jex side of the line.
     void jex_bytes(const uint8_t* data, size_t size);
+    // The line's Jex, made at first use: 64 KiB that a thousand idle headsets need not touch.
+    Jex& jex();
 
     // The radio module behind the MCU (headset_radio.cpp).
     // Its line: this peer's while joined, at the module's rate.
@@ -173,7 +175,7 @@ private:
         databuf rx;
         packegebuf tx;
     };
-    std::unique_ptr<Jex> jex_;
+    std::unique_ptr<Jex> jex_;      // none: a fresh one at first use
     std::unique_ptr<Buffers> buf_;
     std::vector<uint8_t> device_info_;
     std::vector<AnswerRule> rules_;

@@ -127,7 +127,7 @@ void HeadsetPeer::take_line_back()
     joined_ = false;
     set_tick_ms(0);
     radio_->power_on();   // the module restarts, off the line
-    jex_ = std::make_unique<Jex>(false);
+    jex_.reset();
     command_next_ = lose_next_ = false;
     finishing_ = true;
     const auto* p = kFinishFrame + 5;

@@ -16,7 +16,7 @@ bool HeadsetPeer::upgrade_answer(const Frame& frame, std::vector<uint8_t>& paylo
 void HeadsetPeer::restart_mcu()
 {
     // A frame begun before the restart is lost with it.
-    jex_ = std::make_unique<Jex>(false);
+    jex_.reset();
     command_next_ = lose_next_ = false;
     const std::string& version = mcu_.new_version();
     if (mcu_.mode() == McuUpgrade::Mode::Application && mcu_.image_complete() && !version.empty()) {

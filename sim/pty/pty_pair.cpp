@@ -1,9 +1,12 @@
 #include "sim/pty/pty_pair.h"
 
+#include "sim/pty/port_holders.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,6 +104,11 @@ bool PtyPair::drop_exclusive_mode()
     int exclusive = 0;
     if (master_ < 0 || slave_keeper_ < 0 || ioctl(slave_keeper_, TIOCGEXCL, &exclusive) != 0 || !exclusive)
         return false;
+    return exclusive_mode_binds_us() ? drop_unless_open_elsewhere() : drop_unless_held();
+}
+
+bool PtyPair::drop_unless_held()
+{
     // Only the master tells whether a program still holds the slave: it hangs up once every slave
     // descriptor is closed, ours too. So ours goes, after the mode, or it could not come back.
     closes_.report(watch_, false);   // its close is no program's
@@ -116,6 +124,18 @@ bool PtyPair::drop_exclusive_mode()
     closes_.report(watch_, true);
     // The program whose close came may not have let go yet: it is looked at again.
     return held;
+}
+
+bool PtyPair::drop_unless_open_elsewhere()
+{
+    // Ours must stay: a program that came in while it was away could set the mode and leave, and
+    // the pty would keep it with nobody holding it, shutting out every program but root's, ours
+    // too. So the processes tell, as far as we may see theirs; a closing program has given up its
+    // descriptor before its close is reported.
+    struct stat slave {};
+    if (fstat(slave_keeper_, &slave) == 0 && !open_elsewhere(slave.st_rdev, slave_keeper_))
+        ioctl(slave_keeper_, TIOCNXCL);
+    return false;
 }
 
 int PtyPair::unread_by_program() const

@@ -40,8 +40,13 @@ private:
     void close_master_held();
     void watch_slave();
     void forget_slave();
-    // Run by the close watch when the slave has been closed: whether a program still holds it.
+    // Run by the close watch when the slave has been closed: drops the mode unless a program still
+    // holds the slave; whether to look again, for the close may have misled it.
     bool drop_exclusive_mode();
+    // Told by the master's hang-up: only where the mode keeps no process of ours out.
+    bool drop_unless_held();
+    // Told by the descriptors of the processes.
+    bool drop_unless_open_elsewhere();
 
     CloseWatch& closes_;
     int master_ = -1;

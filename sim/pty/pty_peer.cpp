@@ -78,12 +78,19 @@ void PtyPeer::stop()
 {
     if (!thread_.joinable())
         return;
+    ask_to_stop();
+    thread_.join();
+}
+
+void PtyPeer::ask_to_stop()
+{
+    if (!thread_.joinable())
+        return;
     {
         std::lock_guard<std::mutex> lock(posted_mutex_);
         posted_.push_back([this] { stopping_ = true; });
     }
     wake();
-    thread_.join();
 }
 
 void PtyPeer::call(const std::function<void()>& fn)

@@ -31,6 +31,9 @@ public:
 
     void start();
     void stop();
+    // Asks the peer thread to end without waiting for it: a process ending many peers asks them
+    // all before it waits for any, so that they end side by side.
+    void ask_to_stop();
 
     // Runs fn on the peer thread and waits for it: the safe way for a test to reach peer state.
     void call(const std::function<void()>& fn);

@@ -8,13 +8,25 @@
 namespace sim {
 
 FlatFlash::FlatFlash(uint32_t base, uint32_t size, uint32_t sector_size)
-    : base_(base), sector_size_(sector_size ? sector_size : 1), bytes_(size, 0xFF)
+    : base_(base), size_(size), sector_size_(sector_size ? sector_size : 1)
 {
+}
+
+std::vector<uint8_t> FlatFlash::bytes() const
+{
+    return bytes_.empty() ? std::vector<uint8_t>(size_, 0xFF) : bytes_;
+}
+
+uint8_t* FlatFlash::cells()
+{
+    if (bytes_.empty())
+        bytes_.assign(size_, 0xFF);
+    return bytes_.data();
 }
 
 bool FlatFlash::holds(uint32_t addr, size_t size) const
 {
-    return addr >= base_ && uint64_t(addr - base_) + size <= bytes_.size();
+    return addr >= base_ && uint64_t(addr - base_) + size <= size_;
 }
 
 void FlatFlash::read(uint32_t addr, uint8_t* out, size_t size, unsigned)
@@ -29,7 +41,7 @@ bool FlatFlash::write(uint32_t addr, const uint8_t* data, size_t size, unsigned)
 {
     if (!holds(addr, size))
         return false;
-    std::memcpy(bytes_.data() + (addr - base_), data, size);
+    std::memcpy(cells() + (addr - base_), data, size);
     return true;
 }
 
@@ -37,7 +49,7 @@ bool FlatFlash::program(uint32_t addr, const uint8_t* data, size_t size)
 {
     if (!holds(addr, size))
         return false;
-    program_cells(bytes_.data() + (addr - base_), data, size);
+    program_cells(cells() + (addr - base_), data, size);
     return true;
 }
 
@@ -45,11 +57,11 @@ bool FlatFlash::erase(uint32_t addr, uint16_t command)
 {
     using namespace radio::cfi;
     if (command == kChipErase) {
-        std::fill(bytes_.begin(), bytes_.end(), 0xFF);
+        bytes_.clear();
     } else if (command == kSectorErase && holds(addr, 1)) {
         const size_t start = (addr - base_) / sector_size_ * sector_size_;
-        const size_t end = std::min(bytes_.size(), start + sector_size_);
-        std::fill(bytes_.begin() + long(start), bytes_.begin() + long(end), 0xFF);
+        const size_t end = std::min<size_t>(size_, start + sector_size_);
+        std::fill(cells() + start, cells() + end, 0xFF);
     } else {
         return false;
     }

@@ -55,6 +55,8 @@ inline void program_cells(uint8_t* cells, const uint8_t* data, size_t size)
 // A NOR flash at [base, base + size): erased to 0xFF, programming only clears bits (the
 // result is the AND of old and new), writes store bytes as given.
 // Erase commands: 0x30 erases the sector holding the address, 0x10 the whole flash.
+// Its cells are made at the first change: a simulator serving a thousand headsets touches no
+// megabyte of flash for one that is never written.
 class FlatFlash : public TargetMemory {
 public:
     FlatFlash(uint32_t base, uint32_t size, uint32_t sector_size = 4096);
@@ -65,14 +67,17 @@ public:
     bool erase(uint32_t addr, uint16_t command) override;
 
     uint32_t base() const { return base_; }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    std::vector<uint8_t> bytes() const;
 
 private:
     bool holds(uint32_t addr, size_t size) const;
+    // The cells from base, made erased on first use.
+    uint8_t* cells();
 
     uint32_t base_;
+    uint32_t size_;
     uint32_t sector_size_;
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> bytes_;   // empty while never changed
 };
 
 } // namespace sim

@@ -1,10 +1,12 @@
 #include "pty_client.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 int open_raw(const std::string& path, speed_t speed)
 {
@@ -41,4 +43,15 @@ std::vector<uint8_t> read_exactly(int fd, size_t n, int timeout_ms)
         out.insert(out.end(), buf, buf + got);
     }
     return out;
+}
+
+bool held_exclusively(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    return exclusive != 0;
 }

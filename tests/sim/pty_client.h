@@ -17,3 +17,7 @@ void set_speed(int fd, speed_t speed);
 
 // Reads until n bytes came or nothing more comes within timeout_ms.
 std::vector<uint8_t> read_exactly(int fd, size_t n, int timeout_ms);
+
+// Whether the port is held exclusively as the next program finds it: kept out, or, as root, which
+// the mode does not keep out, told by the port (as DR9 asks it). The look opens and closes it.
+bool held_exclusively(const std::string& path);

@@ -34,9 +34,12 @@ public:
     unsigned baud() { unsigned b = 0; call([&] { b = program_baud(); }); return b; }
     std::atomic<int> ticks{0};
 
-    // Peer thread only: gives an action due this many ms from now that records its tag in ran.
-    void give_at(int64_t in_ms, int tag) { run_at(now_ns() + in_ms * 1000000, record(tag)); }
-    void give_in_order(int64_t in_ms, int tag) { run_in_order(now_ns() + in_ms * 1000000, record(tag)); }
+    // Peer thread only: gives an action due this many ms after from_ns that records its tag in ran.
+    void give_at(int64_t from_ns, int64_t in_ms, int tag) { run_at(from_ns + in_ms * 1000000, record(tag)); }
+    void give_in_order(int64_t from_ns, int64_t in_ms, int tag)
+    {
+        run_in_order(from_ns + in_ms * 1000000, record(tag));
+    }
     std::vector<int> ran;   // peer thread only
 
 protected:
@@ -62,19 +65,6 @@ public:
 protected:
     void on_bytes(const uint8_t*, size_t) override { send(std::vector<uint8_t>(kSendMs * 960 / 1000, 0x5A)); }
 };
-
-// Whether the port is held exclusively as the next program finds it: kept out, or, as root, which
-// the mode does not keep out, told by the port (as DR9 asks it).
-bool held_exclusively(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == EBUSY;
-    int exclusive = 0;
-    ioctl(fd, TIOCGEXCL, &exclusive);
-    close(fd);
-    return exclusive != 0;
-}
 
 int64_t ms_since(std::chrono::steady_clock::time_point t0)
 {
@@ -162,18 +152,20 @@ TEST(PtyPeer, AnActionGivenLateNeverOvertakesOneThatWaits)
     EchoPeer peer;
     peer.start();
     peer.call([&] {
-        peer.give_at(-3, 1);         // overdue, not run yet
-        peer.give_in_order(-2, 2);   // due after it
-        peer.give_in_order(-4, 0);   // due before it: nothing to wait for
-        peer.give_at(50, 4);
-        peer.give_in_order(-1, 3);
+        // One time for all: a thread held up between the calls must not move their order.
+        const int64_t now = sim::PtyPeer::now_ns();
+        peer.give_at(now, -3, 1);         // overdue, not run yet
+        peer.give_in_order(now, -2, 2);   // due after it
+        peer.give_in_order(now, -4, 0);   // due before it: nothing to wait for
+        peer.give_at(now, 50, 4);
+        peer.give_in_order(now, -1, 3);
     });
     EXPECT_TRUE(WaitUntil([&] { return peer.ask([&] { return peer.ran.size(); }) == 5; }, 2000));
     EXPECT_EQ(peer.ask([&] { return peer.ran; }), (std::vector<int>{0, 1, 2, 3, 4}));
 
     // Nothing waits: a due action runs at once.
     EXPECT_EQ(peer.ask([&] {
-        peer.give_in_order(-1, 5);
+        peer.give_in_order(sim::PtyPeer::now_ns(), -1, 5);
         return peer.ran.back();
     }), 5);
 }

@@ -1,6 +1,8 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -44,6 +46,19 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 
 } // namespace
 
+UserIds UserIds::Of(const std::string& name)
+{
+    const passwd* entry = getpwnam(name.c_str());
+    if (!entry)
+        throw std::runtime_error("no user " + name);
+    return {entry->pw_uid, entry->pw_gid};
+}
+
+bool UserIds::Become() const
+{
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options)
 {
     // Everything the child needs is made before fork: after it only async-signal-safe calls.
@@ -55,6 +70,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
     const bool own_terminal = options.own_terminal;
     const rlimit open_files{options.max_open_files, options.max_open_files};
+    const std::optional<UserIds> user = options.user;
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -76,6 +92,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         if (own_terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0))
             _exit(127);
         if (open_files.rlim_cur && setrlimit(RLIMIT_NOFILE, &open_files) != 0)
+            _exit(127);
+        if (user && !user->Become())
             _exit(127);
         close_range(3, ~0u, 0);
         execve(program.c_str(), argv.data(), envp.data());

@@ -4,9 +4,19 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+// A user's ids, looked up before a fork, for a child of a test run as root to take.
+struct UserIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    static UserIds Of(const std::string& name);   // throws std::runtime_error when there is none
+    // In a forked child: whether it runs as that user now, in no other group.
+    bool Become() const;
+};
 
 // A program run as a child process, for tests that drive the built binaries: its standard output
 // is collected while it runs; its standard error stays the test's unless it is collected too.
@@ -19,6 +29,7 @@ public:
         bool own_terminal = false;      // stdin_fd, a terminal, is the controlling terminal of a session of its own
         bool collect_errors = false;    // standard error into error_output()
         unsigned max_open_files = 0;    // its limit of open descriptors; 0: the test's
+        std::optional<UserIds> user;    // the user it runs as (the test must be root); none: the test's
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options);

@@ -6,6 +6,10 @@
 
 namespace {
 
+// Only a hung simulator takes this long to print its paths or to end, on however busy a machine:
+// a thousand headsets take seconds.
+constexpr int kHangMs = 120000;
+
 ChildProcess::Options CollectErrors(ChildProcess::Options options)
 {
     options.collect_errors = true;
@@ -17,9 +21,9 @@ ChildProcess::Options CollectErrors(ChildProcess::Options options)
 SimProcess::SimProcess(const std::vector<std::string>& args, ChildProcess::Options options)
     : process_(K3916_SIM, args, CollectErrors(std::move(options)))
 {
-    // It prints every path, then the K3916_EXTRA_PORTS= line, and waits.
+    // It prints every path, then the K3916_EXTRA_PORTS= line, and waits; or it ends.
     const std::string mark = "K3916_EXTRA_PORTS=";
-    const size_t after = process_.wait_for_output(mark, 10000);
+    const size_t after = process_.wait_for_output(mark, kHangMs);
     if (after == std::string::npos)
         return;
     const std::string out = process_.output();
@@ -34,10 +38,10 @@ SimProcess::SimProcess(const std::vector<std::string>& args, ChildProcess::Optio
 SimProcess::~SimProcess()
 {
     process_.kill(SIGTERM);
-    process_.wait(10000);
+    process_.wait(kHangMs);
 }
 
 bool SimProcess::ended_with(int code)
 {
-    return process_.wait(5000) && process_.exit_status() == code;
+    return process_.wait(kHangMs) && process_.exit_status() == code;
 }

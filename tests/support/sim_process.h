@@ -22,7 +22,7 @@ public:
     std::string path(size_t i = 0) const { return i < paths_.size() ? paths_[i] : std::string(); }
     ChildProcess& process() { return process_; }
 
-    // Whether it ended by itself with this exit code within a few seconds.
+    // Whether it ends by itself with this exit code.
     bool ended_with(int code);
 
 private:
