@@ -110,17 +110,17 @@ bool PtyPair::drop_exclusive_mode()
 bool PtyPair::drop_unless_held()
 {
     // Only the master tells whether a program still holds the slave: it hangs up once every slave
-    // descriptor is closed, ours too. So ours goes, after the mode, or it could not come back.
+    // descriptor is closed, ours too. So ours goes for a moment; the mode stays meanwhile, so that
+    // a holder keeps it throughout, and the exclusive mode does not keep us out of the slave.
     closes_.report(watch_, false);   // its close is no program's
-    ioctl(slave_keeper_, TIOCNXCL);
     ::close(slave_keeper_);
     pollfd master{master_, 0, 0};
     const bool held = !(::poll(&master, 1, 0) == 1 && (master.revents & POLLHUP));
     slave_keeper_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_keeper_ < 0)
         throw std::runtime_error("cannot open " + path_ + " again: " + std::strerror(errno));
-    if (held)
-        ioctl(slave_keeper_, TIOCEXCL);   // the holder's, as before
+    if (!held)
+        ioctl(slave_keeper_, TIOCNXCL);
     closes_.report(watch_, true);
     // The program whose close came may not have let go yet: it is looked at again.
     return held;

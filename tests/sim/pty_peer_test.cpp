@@ -250,9 +250,13 @@ TEST(PtyPeer, TheExclusiveModeStaysWhileTheProgramStillHoldsThePort)
     ASSERT_GE(other, 0);
     ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
     close(other);
-    // No event tells that the close was handled: it is at once, so well within this time.
-    usleep(200000);
-    EXPECT_TRUE(held_exclusively(peer.path()));
+    // The peer looks at the port after each close, the looks' own ones too, and again for a while:
+    // no look in that time finds the mode gone.
+    int gone = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+         std::chrono::steady_clock::now() < until;)
+        gone += !held_exclusively(peer.path());
+    EXPECT_EQ(gone, 0);
     close(held);
     EXPECT_TRUE(WaitUntil([&] { return !held_exclusively(peer.path()); }, 2000));
 }
