@@ -16,8 +16,8 @@ if(K3916_SANITIZER)
   add_custom_target(sanitizer_tests)
 endif()
 
-# What every test runs with: Qt offscreen, and a runtime folder of its own in the build tree, which
-# Qt would otherwise make in the temporary folder and leave there.
+# What every test runs with: Qt offscreen, and a runtime folder of its own in the build tree (also
+# the picture tool's at build time), which Qt would otherwise make in the temporary folder and leave there.
 set(K3916_QT_RUNTIME_DIR ${CMAKE_BINARY_DIR}/qt-runtime)
 file(MAKE_DIRECTORY ${K3916_QT_RUNTIME_DIR})
 execute_process(COMMAND chmod 700 ${K3916_QT_RUNTIME_DIR})
