@@ -271,8 +271,9 @@ void PtyPeer::run()
         if (!timers_.empty() && (wake_at < 0 || timers_.begin()->first < wake_at))
             wake_at = timers_.begin()->first;
         timespec timeout{};
+        const int64_t entered = now_ns();
         if (wake_at >= 0) {
-            const int64_t left = std::max<int64_t>(0, wake_at - now_ns());
+            const int64_t left = std::max<int64_t>(0, wake_at - entered);
             timeout = {time_t(left / 1000000000), long(left % 1000000000)};
         }
 
@@ -280,6 +281,8 @@ void PtyPeer::run()
         pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {pty_.master(), POLLIN, 0}};
         if (::ppoll(fds, 2, wake_at >= 0 ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
             break;
+        if (wake_at > entered)
+            note_wake(wake_at);
 
         if (fds[0].revents & POLLIN)
             run_posted();
@@ -323,7 +326,25 @@ void PtyPeer::wait_line_time(size_t bytes)
     if (!baud)
         return;
     receive_line_free_ns_ = std::max(receive_line_free_ns_, now_ns()) + int64_t(10) * 1000000000 * int64_t(bytes) / baud;
-    sleep_until_ns(receive_line_free_ns_);
+    sleep_until(receive_line_free_ns_);
+}
+
+void PtyPeer::sleep_until(int64_t at_ns)
+{
+    const bool sleeps = at_ns > now_ns();
+    sleep_until_ns(at_ns);
+    if (sleeps)
+        note_wake(at_ns);
+}
+
+void PtyPeer::note_wake(int64_t at_ns)
+{
+    longest_hold_up_ns_ = std::max(longest_hold_up_ns_, now_ns() - at_ns);
+}
+
+int PtyPeer::longest_hold_up_ms()
+{
+    return ask([this] { return int(longest_hold_up_ns_ / 1000000); });
 }
 
 bool PtyPeer::wait_writable()
@@ -349,7 +370,7 @@ void PtyPeer::send(const uint8_t* data, size_t size)
         size -= size_t(put);
         if (ns_per_byte) {
             deadline += ns_per_byte * put;
-            sleep_until_ns(deadline);
+            sleep_until(deadline);
         }
     }
 }

@@ -67,6 +67,10 @@ public:
     void unplug();
     void plug_back();
 
+    // How late the peer thread woke from its longest wait since start(), in milliseconds: how long
+    // the system held the peer up. A peer held up past a protocol's time-out answers too late.
+    int longest_hold_up_ms();
+
     // CLOCK_MONOTONIC in nanoseconds: the clock of run_at().
     static int64_t now_ns();
     // A time of now_ns()'s clock on std::chrono::steady_clock.
@@ -128,6 +132,10 @@ private:
     void drop_when_read(int64_t since_ns, std::function<void()> next);
     void plug_in();
     void wait_line_time(size_t bytes);
+    // Sleeps until the time and notes how late the sleep ended.
+    void sleep_until(int64_t at_ns);
+    // Notes how late a wait that should have ended at at_ns ended.
+    void note_wake(int64_t at_ns);
 
     PtyPair pty_;
     int wake_pipe_[2] = {-1, -1};
@@ -147,6 +155,7 @@ private:
     unsigned quiet_baud_ = 0;             // the program's rate then
     unsigned baud_before_read_ = 0;
     int64_t deaf_until_ns_ = 0;
+    int64_t longest_hold_up_ns_ = 0;
     std::unique_ptr<PortLink> link_;
 };
 

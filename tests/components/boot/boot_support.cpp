@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace dr9test {
@@ -51,6 +52,10 @@ std::vector<long> RawLineStamps(const std::string& log, const char* direction, c
 
 namespace {
 constexpr int kSessionMs = 30000;
+// A chip that a busy machine held up for longer may have answered past one of the boot's
+// time-outs (the shortest is 100 ms): its session shows the machine, not the boot, and runs again.
+constexpr int kHeldUpMs = 50;
+constexpr int kBootRounds = 4;
 }
 
 void SendScriptWhenListening(sim::RadioModule& chip, const Bytes& script, bool quiet_after_script)
@@ -92,7 +97,7 @@ BootOutcome RunBootSession(const BootCase& c, sim::RadioModule& chip, unsigned p
 {
     const bool fault_at_once = c.fault && c.fault_phase == sim::RadioPhase::BootRom;
     chip.with_chip([&](sim::RadioChip& r) {
-        r.config().stx_period_ms = kSlowStxPeriodMs;
+        r.config().stx_period_ms = kSessionStxPeriodMs;
         if (fault_at_once)
             c.fault(r);
         r.faults().silent = r.faults().silent || !c.stx_script.empty();
@@ -134,19 +139,28 @@ std::vector<BootOutcome> RunBootSessions(const std::vector<BootCase>& cases, uns
 {
     TargetImageFiles files;
     TempDir dir;
-    std::vector<std::unique_ptr<sim::RadioModule>> chips;
-    for (const BootCase& c : cases) {
-        chips.push_back(StartChip(c.target, files));
-        UsePort(first_port + unsigned(chips.size() - 1), chips.back()->path());
-    }
     SetFlashEngine(BootEngine);
-    std::vector<std::future<BootOutcome>> runs;
-    for (size_t i = 0; i < cases.size(); ++i)
-        runs.push_back(std::async(std::launch::async, RunBootSession, std::cref(cases[i]), std::ref(*chips[i]),
-                                  unsigned(first_port + i), dir.file(std::string(cases[i].name) + ".log")));
-    std::vector<BootOutcome> outcomes;
-    for (auto& run : runs)
-        outcomes.push_back(run.get());
+    std::vector<BootOutcome> outcomes(cases.size());
+    std::vector<size_t> to_run(cases.size());
+    std::iota(to_run.begin(), to_run.end(), size_t(0));
+    for (int round = 0; round < kBootRounds && !to_run.empty(); ++round) {
+        std::vector<std::unique_ptr<sim::RadioModule>> chips;
+        std::vector<std::future<BootOutcome>> runs;
+        for (const size_t i : to_run) {
+            chips.push_back(StartChip(cases[i].target, files));
+            UsePort(first_port + unsigned(i), chips.back()->path());
+            runs.push_back(std::async(std::launch::async, RunBootSession, std::cref(cases[i]), std::ref(*chips.back()),
+                                      first_port + unsigned(i),
+                                      dir.file(std::string(cases[i].name) + "." + std::to_string(round) + ".log")));
+        }
+        std::vector<size_t> held_up;
+        for (size_t k = 0; k < to_run.size(); ++k) {
+            outcomes[to_run[k]] = runs[k].get();
+            if (chips[k]->longest_hold_up_ms() > kHeldUpMs)
+                held_up.push_back(to_run[k]);
+        }
+        to_run = held_up;
+    }
     SetFlashEngine(nullptr);
     return outcomes;
 }

@@ -58,11 +58,15 @@ std::vector<unsigned> RatesIn(const std::string& log);
 // Milliseconds since the log opened at each raw-data line of exactly these bytes.
 std::vector<long> RawLineStamps(const std::string& log, const char* direction, const std::string& bytes);
 
-// The boot ROM's STX repeats this often in the tests that count on how each attempt ends: an STX
-// sent while the PC's header is on its way is read as the answer to the header, and under load the
-// PC may take tens of milliseconds from the STX it read to its header. A quarter second still
-// brings an STX within every wait for one (500 ms).
+// The boot ROM's STX repeats this often in the tests that read each attempt's own bytes: under load
+// the PC may take tens of milliseconds from the STX it read to its header, and no STX crosses it.
+// A quarter second still brings an STX within every wait for one (500 ms).
 constexpr int kSlowStxPeriodMs = 250;
+
+// The boot ROM's STX period in whole boot sessions: the PC's flush takes the STX that came before
+// it, and the next must still come within the wait for one when a busy machine holds the chip up
+// for hundreds of milliseconds.
+constexpr int kSessionStxPeriodMs = 50;
 
 // Once the PC has set the chip's boot rate, the silent boot ROM sends the script in place of STX,
 // one byte every kSlowStxPeriodMs, then STX again unless quiet_after_script. The script begins
@@ -89,6 +93,7 @@ struct BootOutcome {
 };
 
 // Runs the cases side by side, each as a session on a line of its own from port first_port on.
+// A case whose chip the machine held up runs again, a few times at most.
 std::vector<BootOutcome> RunBootSessions(const std::vector<BootCase>& cases, unsigned first_port);
 
 } // namespace dr9test
