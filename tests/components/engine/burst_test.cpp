@@ -39,15 +39,11 @@ TEST_P(BurstRunTest, IsRiddenOut)
     const std::vector<uint8_t> image = Pattern(0x3000, 5);
     run.options.TargetFreq = FREQ_26MHZ;
     run.options.Baudrate = 921600;
-    run.options.IntelHexFileName = run.Hex({{kFlashBase, image}});
     run.options.OnlyProgramInUseRegions = CHIP_ERASE_METHOD;
-    run.options.ReadBackBinFileName = run.Path("back.bin");
-    run.options.ReadBackStartAddress = kFlashBase;
-    run.options.ReadBackSize = uint32_t(image.size());
+    run.ProgramAndReadBack(kFlashBase, image);
 
     EXPECT_EQ(run.Run(), DR9_SUCCESS);
-    EXPECT_TRUE(run.radio().read_memory(kFlashBase, image.size()) == image) << "the flash holds another image";
-    EXPECT_TRUE(FileHolds(run.options.ReadBackBinFileName, image));
+    EXPECT_TRUE(run.HoldsImage(kFlashBase, image));
     // The noise struck. How many resends it cost is the port double's test to tell: here a busy
     // machine may hold the simulated noise up long enough to look like its end.
     EXPECT_NE(run.Log().find("\n## Retransmit Request ##"), std::string::npos) << run.Log();

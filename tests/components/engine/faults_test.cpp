@@ -334,16 +334,12 @@ TEST_P(AskedAgainTest, TheRunProgramsAndReadsBackTheImage)
     TargetRun run(kPort + 6, setup);
     const uint32_t base = sim::dr9_memory_base(c.target, sim::dr9_memory_kind(setup));
     const std::vector<uint8_t> image = Pattern(0x1800, 12);
-    run.options.IntelHexFileName = run.Hex({{base, image}});
     run.options.OnlyProgramInUseRegions = SECTOR_ERASE_METHOD;
-    run.options.ReadBackBinFileName = run.Path("read.bin");
-    run.options.ReadBackStartAddress = base;
-    run.options.ReadBackSize = uint32_t(image.size());
+    run.ProgramAndReadBack(base, image);
 
     EXPECT_EQ(run.Run(), DR9_SUCCESS);
 
-    EXPECT_TRUE(run.radio().read_memory(base, image.size()) == image) << "the flash holds another image";
-    EXPECT_TRUE(FileHolds(run.options.ReadBackBinFileName, image));
+    EXPECT_TRUE(run.HoldsImage(base, image));
     const std::string log = run.Log();
     EXPECT_NE(log.find("\n## Stale Confirm Skipped ##"), std::string::npos) << log;
 }

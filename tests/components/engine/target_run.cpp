@@ -68,6 +68,21 @@ std::string TargetRun::Log() const
     return WithoutLineNumbers(WithoutStamps(ReadFile(log_path_)));
 }
 
+void TargetRun::ProgramAndReadBack(uint32_t base, const std::vector<uint8_t>& image)
+{
+    options.IntelHexFileName = Hex({{base, image}});
+    options.ReadBackBinFileName = Path("back.bin");
+    options.ReadBackStartAddress = base;
+    options.ReadBackSize = uint32_t(image.size());
+}
+
+::testing::AssertionResult TargetRun::HoldsImage(uint32_t base, const std::vector<uint8_t>& image)
+{
+    if (radio().read_memory(base, image.size()) != image)
+        return ::testing::AssertionFailure() << "the flash holds another image";
+    return FileHolds(options.ReadBackBinFileName, image);
+}
+
 ::testing::AssertionResult FileHolds(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     const std::string text = ReadFile(path);

@@ -50,6 +50,10 @@ public:
         WriteHexFile(dir, "image.hex", pieces);
         return Path("image.hex");
     }
+    // Sets the run to program the image at base and read it back into a file of its own.
+    void ProgramAndReadBack(uint32_t base, const std::vector<uint8_t>& image);
+    // After such a run: the target's memory and the read-back file both hold the image.
+    ::testing::AssertionResult HoldsImage(uint32_t base, const std::vector<uint8_t>& image);
 
 private:
     std::unique_ptr<sim::RadioModule> radio_;
