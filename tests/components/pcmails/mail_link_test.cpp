@@ -377,7 +377,7 @@ TEST_F(ReceiveTest, ReceiveEndsAfterItsTimeOut)
     const auto t0 = Clock::now();
     EXPECT_EQ(RxMail(&session, 150, &mail), radio::MAIL_IN_PROGRESS);
     const auto elapsed = Clock::now() - t0;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(150));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(149));   // a millisecond tick
     EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
 }
 
